@@ -1,0 +1,154 @@
+// The connection manager: keeps a protocol session to every enabled server, polls its status
+// and carries out the requests that dialogs leave in the records, reporting through the sink.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/EventSink.h"
+#include "connection/ServerEvents.h"
+#include "quevo/include/quevo.h"
+#include "registry/ServerList.h"
+#include "registry/ServerRecord.h"
+
+// Timing of the manager and of the protocol instance it creates. The defaults are the
+// product's values; tests shorten them to keep runs short.
+struct ConnectionTiming {
+    uint32_t workerWaitMs = 1;             // wait on the stop event between two turns of a worker
+    uint32_t emptyListSleepMs = 50;        // the connect scheduler's nap when the list is empty
+    uint32_t connectSpacingMs = 4500;      // at most one connect attempt per server in this time
+    uint32_t pollIntervalMs = 1000;        // status poll, queued requests, upgrade progress
+    uint32_t keepAliveSeconds = 10;        // a session silent this long counts as lost
+    uint32_t protocolTimeoutSeconds = 1;   // connects and keep-alive sends of the instance
+    uint32_t loginTimeoutSeconds = 10;     // login and identity read at connect
+    uint32_t commandTimeoutSeconds = 10;   // most device commands, firmware blocks included
+    uint32_t upgradeEndTimeoutMs = 420000; // updating state without the device's end notice
+    uint32_t basePort = 2222;              // the instance's default device port
+};
+
+class CConnectionManager {
+  public:
+    CConnectionManager();
+    ~CConnectionManager(); // stops the manager first
+    CConnectionManager(const CConnectionManager&) = delete;
+    CConnectionManager& operator=(const CConnectionManager&) = delete;
+
+    // Creates the protocol instance and starts the three workers over `servers`.
+    // 1 started; 0 already running or the protocol instance could not be created.
+    int Start(IServerEventSink* sink, ServerList& servers, const std::string& ddnsAddress);
+    // Ends every worker, connect thread and firmware sender, closes every session (sending
+    // WP_CA_DISCONNECTED synchronously through the sink for each) and ends the instance.
+    // Nothing of the manager runs once it returns. Safe when not running; returns 1.
+    int Stop();
+    int IsRunning() const;
+    void ResetStopEvent();
+    void SetPause(int value);       // 1: no worker takes a turn until 0
+    void SetUpgradeMode(int value); // 1 while the firmware upgrade dialog runs
+
+    // Closes the record's session, state Disconnected, posts WP_CA_DISCONNECTED. Returns 1.
+    int Disconnect(const ServerRecordPtr& record);
+    // Re-read the record's device and second-stream settings (also from the UI thread).
+    // 1 all read; 0 a read failed and the record has been disconnected.
+    int ReadDeviceSettings(const ServerRecordPtr& record);
+    int ReadStreamSettings(const ServerRecordPtr& record);
+
+    // The upgrade dialog's way to end a record's firmware transfer: the sender stops before
+    // its next block and closes the file it owns; a file not yet taken by a transfer is
+    // closed here. Does not wait for a block in flight.
+    void StopFirmwareTransfer(const ServerRecordPtr& record);
+
+    // Takes effect at the next Start.
+    void SetTiming(const ConnectionTiming& timing);
+    ConnectionTiming GetTiming() const;
+
+    // The protocol instance while running (first argument of every device command), else null.
+    quevo_instance_t* GetInstance() const { return instance_; }
+    const std::string& GetDdnsAddress() const { return ddnsAddress_; }
+
+  private:
+    struct ConnectJob;
+    struct FirmwareTransfer;
+    enum class Worker { ConnectScheduler, Poll, Firmware };
+
+    // Workers and their per-record turns.
+    void WorkerLoop(Worker worker);
+    bool WaitTurn();
+    void ConnectSchedulerTurn(const ServerRecordPtr& record);
+    void PollTurn(const ServerRecordPtr& record);
+    void FirmwareTurn(const ServerRecordPtr& record);
+    bool SetTryingConnection(const ServerRecordPtr& record);
+    void StartConnectThread(const ServerRecordPtr& record);
+    void ReapConnectThreads(bool all);
+    void DisconnectRemovedRecords();
+    void ConnectThreadProc(ConnectJob* job);
+
+    // Connect and login.
+    int ConnectAndLogin(const ServerRecordPtr& record);
+    int ReadIdentity(const ServerRecordPtr& record, intptr_t session);
+    bool IsCurrentSession(const ServerRecordPtr& record, intptr_t session) const;
+
+    // Status polling and queued requests.
+    int PollStatus(const ServerRecordPtr& record);
+    int RunLogFetch(const ServerRecordPtr& record);
+    int RunReboot(const ServerRecordPtr& record);
+    int RunFactoryReset(const ServerRecordPtr& record);
+    int RunQueuedRequest(const ServerRecordPtr& record);
+    int ReadDiskInfo(const ServerRecordPtr& record);
+    int FormatDisk(const ServerRecordPtr& record);
+
+    // Firmware transfer.
+    int RunFirmwareUpgrade(const ServerRecordPtr& record);
+    void FirmwareSenderThread(FirmwareTransfer* transfer);
+    int SendFirmwareBlock(FirmwareTransfer* transfer);
+    void EndFirmwareTransfer(FirmwareTransfer* transfer, int state);
+    void ReapFirmwareSenders(bool all);
+
+    // Protocol callbacks; the user data is a key into the table of live managers, so a
+    // callback that arrives after Stop finds nothing.
+    static int OnQuevoEvent(void* userData, intptr_t peer, int chnl, int event, void* data,
+                            int size, void* reserved1, void* reserved2);
+    static int OnDeviceNotify(void* userData, intptr_t peer, int chnl, int id, void* body,
+                              int bodySize, void* reply, int* replySize);
+    void HandleSessionLost(intptr_t peer);
+    void HandleNotification(intptr_t peer, int chnl, int id, const uint8_t* body, int bodySize);
+
+    void Post(ServerEventCode code, const ServerRecordPtr& record);
+    void PostError(ServerErrorCode code, const ServerRecordPtr& record);
+
+    ConnectionTiming timing_;
+    ServerList* servers_ = nullptr;
+    IServerEventSink* sink_ = nullptr;
+    std::string ddnsAddress_;
+    quevo_instance_t* instance_ = nullptr;
+    uintptr_t callbackKey_ = 0;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopFlag_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> upgradeMode_{false};
+    std::atomic<int> activeSenders_{0}; // workers do not wait between turns while above 0
+
+    std::mutex stopMutex_; // the stop event
+    std::condition_variable stopEvent_;
+    bool stopSignalled_ = false;
+
+    std::vector<std::thread> workers_;
+
+    // Orders the state and session changes of a record between connect threads, workers
+    // and callbacks, so a closed session never leaves a record Connected.
+    mutable std::mutex sessionMutex_;
+
+    std::mutex jobsMutex_;
+    std::map<const ServerRecord*, std::unique_ptr<ConnectJob>> connectJobs_;
+    std::map<const ServerRecord*, ServerRecordPtr> served_; // records that had a session here
+
+    std::mutex sendersMutex_;
+    std::map<const ServerRecord*, std::unique_ptr<FirmwareTransfer>> senders_;
+};
