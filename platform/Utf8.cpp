@@ -1,0 +1,73 @@
+// UTF-8 prefix cuts for fixed-size text limits.
+#include "platform/Utf8.h"
+
+namespace platform {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at text[pos], or 1 for an invalid byte.
+size_t SequenceLength(std::string_view text, size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    size_t length = 1;
+    unsigned minimum = 0;
+    unsigned value = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+        value = lead & 0x07;
+    } else {
+        return 1;
+    }
+    if (pos + length > text.size()) {
+        return 1;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return 1;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 1;
+    }
+    return length;
+}
+
+} // namespace
+
+size_t Utf8PrefixBytes(std::string_view text, size_t maxBytes) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t length = SequenceLength(text, pos);
+        if (pos + length > maxBytes) {
+            break;
+        }
+        pos += length;
+    }
+    return pos;
+}
+
+size_t Utf16UnitPrefixBytes(std::string_view text, size_t maxUnits) {
+    size_t pos = 0;
+    size_t units = 0;
+    while (pos < text.size()) {
+        const size_t length = SequenceLength(text, pos);
+        const size_t need = length == 4 ? 2 : 1;
+        if (units + need > maxUnits) {
+            break;
+        }
+        units += need;
+        pos += length;
+    }
+    return pos;
+}
+
+} // namespace platform

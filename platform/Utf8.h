@@ -1,0 +1,18 @@
+// Cutting UTF-8 text without splitting a character, in place of the Windows wide-string
+// buffers whose limits count UTF-16 units.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// Length in bytes of the longest prefix of `text` that is at most `maxBytes` long and does not
+// end inside a UTF-8 sequence. Bytes that are not valid UTF-8 count as one character each.
+size_t Utf8PrefixBytes(std::string_view text, size_t maxBytes);
+
+// Length in bytes of the longest prefix of `text` that holds at most `maxUnits` UTF-16 code units
+// (a character above U+FFFF counts two and is never split).
+size_t Utf16UnitPrefixBytes(std::string_view text, size_t maxUnits);
+
+} // namespace platform

@@ -1,0 +1,64 @@
+// Member-name rules of a group and the order and ownership of the group list.
+#include "registry/Group.h"
+
+#include <algorithm>
+
+int Group::AddServerName(const std::string& serverName) {
+    if (!lookup_.insert(serverName).second) {
+        return 0;
+    }
+    names_.push_back(serverName);
+    return 1;
+}
+
+int Group::RemoveServerName(const std::string& serverName) {
+    if (lookup_.erase(serverName) == 0) {
+        return 0;
+    }
+    names_.erase(std::remove(names_.begin(), names_.end(), serverName), names_.end());
+    return 1;
+}
+
+void Group::ClearServerNames() {
+    names_.clear();
+    lookup_.clear();
+}
+
+int Group::HasServerName(const std::string& serverName) const {
+    return lookup_.count(serverName) != 0 ? 1 : 0;
+}
+
+Group* GroupList::Add(std::unique_ptr<Group> group) {
+    groups_.push_back(std::move(group));
+    return groups_.back().get();
+}
+
+std::unique_ptr<Group> GroupList::Remove(const Group* group) {
+    const auto it =
+        std::find_if(groups_.begin(), groups_.end(),
+                     [group](const std::unique_ptr<Group>& g) { return g.get() == group; });
+    if (it == groups_.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<Group> removed = std::move(*it);
+    groups_.erase(it);
+    return removed;
+}
+
+Group* GroupList::FindByName(const std::string& name) const {
+    for (const std::unique_ptr<Group>& group : groups_) {
+        if (group->name == name) {
+            return group.get();
+        }
+    }
+    return nullptr;
+}
+
+void GroupList::DeleteAll() {
+    groups_.clear();
+}
+
+int GroupList::DeleteAllAndReturn() {
+    DeleteAll();
+    return 1;
+}

@@ -1,0 +1,49 @@
+// The one ordered list of all servers, in configuration-file order. It owns the records
+// (shared: a record stays alive while an event, worker or dialog still holds it).
+#pragma once
+
+#include "registry/ServerRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Internally locked: worker threads walk it (GetNext, FindBySession) while the UI thread
+// changes it. Lock order is list first, then a record's `lock`: never call a ServerList
+// method while holding a record's lock.
+class ServerList {
+  public:
+    // Appends the record; returns 1.
+    int Add(ServerRecordPtr record);
+    // Unlinks the first entry that is this record and marks it removed; 1 when found, else 0.
+    int Remove(const ServerRecord* record);
+    int Remove(const ServerRecordPtr& record) { return Remove(record.get()); }
+    // Marks every record removed and empties the list; the records go when their last holder
+    // lets go.
+    void DeleteAll();
+    int DeleteAllAndReturn();
+
+    // The worker round robin: null for an empty list; the first record for a null previous;
+    // the record after previous, or the first after the last; null when previous is gone.
+    ServerRecordPtr GetNext(const ServerRecord* previous) const;
+    ServerRecordPtr GetNext(const ServerRecordPtr& previous) const {
+        return GetNext(previous.get());
+    }
+
+    // Exact, case-sensitive comparisons; null when nothing matches.
+    ServerRecordPtr FindByName(const std::string& name) const;
+    ServerRecordPtr FindByAddress(const std::string& address) const;
+    // Null for a negative session.
+    ServerRecordPtr FindBySession(intptr_t session) const;
+
+    bool Contains(const ServerRecord* record) const;
+    size_t Size() const;
+    // The records in list order, for walks that must not hold the list's lock.
+    std::vector<ServerRecordPtr> Snapshot() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<ServerRecordPtr> records_;
+};
