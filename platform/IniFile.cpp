@@ -1,0 +1,263 @@
+// INI parsing with the profile functions' lookup rules, and the one-pass atomic writer.
+#include "platform/IniFile.h"
+
+#include "platform/Utf8.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+std::string ErrnoText(const char* what, const std::string& path) {
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+int32_t ParseDecimal(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size() && IsSpace(text[pos])) {
+        ++pos;
+    }
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    int64_t value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) {
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
+
+bool IniFile::Load(const std::string& path) {
+    sections_.clear();
+    index_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return false;
+    }
+    Parse(text);
+    return true;
+}
+
+void IniFile::Parse(std::string_view text) {
+    sections_.clear();
+    index_.clear();
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    Section* current = nullptr;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        line = Trim(line);
+        if (line.empty() || line.front() == ';') {
+            continue;
+        }
+        if (line.front() == '[') {
+            const size_t close = line.rfind(']');
+            if (close != std::string_view::npos) {
+                const std::string_view name = Trim(line.substr(1, close - 1));
+                const auto [it, added] = index_.emplace(Lower(name), sections_.size());
+                if (added) {
+                    sections_.push_back(Section{std::string(name), {}, {}});
+                }
+                // A repeated section is ignored as a whole: the first one wins.
+                current = added ? &sections_.back() : nullptr;
+                continue;
+            }
+        }
+        if (current == nullptr) {
+            continue;
+        }
+        const size_t equals = line.find('=');
+        const std::string_view key = Trim(line.substr(0, equals));
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+        if (current->values.emplace(Lower(key), std::string(value)).second) {
+            current->keyOrder.emplace_back(key);
+        }
+    }
+}
+
+const std::string* IniFile::Find(std::string_view section, std::string_view key) const {
+    const auto it = index_.find(Lower(section));
+    if (it == index_.end()) {
+        return nullptr;
+    }
+    const Section& found = sections_[it->second];
+    const auto value = found.values.find(Lower(key));
+    return value == found.values.end() ? nullptr : &value->second;
+}
+
+std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
+                               size_t limit) const {
+    const std::string* found = Find(section, key);
+    std::string_view value = found ? std::string_view(*found) : def;
+    // The profile functions hand back zero-terminated text.
+    value = value.substr(0, value.find('\0'));
+    return std::string(value.substr(0, Utf16UnitPrefixBytes(value, limit)));
+}
+
+int32_t IniFile::GetInt(std::string_view section, std::string_view key, int32_t def) const {
+    const std::string* found = Find(section, key);
+    return found ? ParseDecimal(*found) : def;
+}
+
+bool IniFile::HasSection(std::string_view section) const {
+    return index_.count(Lower(section)) != 0;
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+    std::vector<std::string> names;
+    names.reserve(sections_.size());
+    for (const Section& section : sections_) {
+        names.push_back(section.name);
+    }
+    return names;
+}
+
+std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
+    const auto it = index_.find(Lower(section));
+    return it == index_.end() ? std::vector<std::string>() : sections_[it->second].keyOrder;
+}
+
+void IniWriter::Append(std::string_view text) {
+    for (const char c : text) {
+        text_.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+}
+
+void IniWriter::Section(std::string_view name) {
+    text_.push_back('[');
+    Append(name);
+    text_.append("]\r\n");
+}
+
+void IniWriter::Key(std::string_view key, std::string_view value) {
+    Append(key);
+    text_.push_back('=');
+    Append(value);
+    text_.append("\r\n");
+}
+
+void IniWriter::Key(std::string_view key, int32_t value) {
+    Key(key, std::to_string(value));
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
+    std::string fail;
+    // Replace the file a link points to, not the link.
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail = ErrnoText("cannot create a file beside", target);
+    } else {
+        const char* data = content.data();
+        size_t left = content.size();
+        while (fail.empty() && left > 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                fail = ErrnoText("cannot write", temp);
+                break;
+            }
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        if (fail.empty() && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+            fail = ErrnoText("cannot set the mode of", temp);
+        }
+        if (fail.empty() && ::fsync(fd) != 0) {
+            fail = ErrnoText("cannot flush", temp);
+        }
+        if (::close(fd) != 0 && fail.empty()) {
+            fail = ErrnoText("cannot close", temp);
+        }
+        if (fail.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
+            fail = ErrnoText("cannot replace", target);
+        }
+        if (!fail.empty()) {
+            ::unlink(temp.c_str());
+        }
+    }
+    if (!fail.empty()) {
+        if (error) {
+            *error = fail;
+        }
+        return false;
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,77 @@
+// The profile (INI) file functions the configuration file was designed on: a document read once,
+// sections and keys found without regard to letter case, the first of duplicates winning, a
+// missing key giving the caller's default; and a writer that builds the whole file in one pass
+// and replaces the old file atomically.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// A text value is read through a 256-character buffer: at most 255 UTF-16 units come back.
+constexpr size_t kProfileValueLimit = 255;
+
+// Skips leading blanks, takes an optional sign and the digits after it; 0 for anything else.
+// Out-of-range values saturate at the 32-bit limits.
+int32_t ParseDecimal(std::string_view text);
+
+class IniFile {
+  public:
+    // Reads and parses a file; false when it cannot be read (the document is then empty).
+    bool Load(const std::string& path);
+    // Parses text with LF or CR LF line ends; a leading UTF-8 byte-order mark is skipped.
+    void Parse(std::string_view text);
+
+    // The key's value without surrounding blanks, cut to `limit` UTF-16 units; `def` when the
+    // section or key is missing.
+    std::string GetString(std::string_view section, std::string_view key, std::string_view def,
+                          size_t limit = kProfileValueLimit) const;
+    // The key's value as ParseDecimal reads it; `def` when the section or key is missing.
+    int32_t GetInt(std::string_view section, std::string_view key, int32_t def) const;
+
+    bool HasSection(std::string_view section) const;
+    // Section names as written in the file, first occurrences only, in file order.
+    std::vector<std::string> SectionNames() const;
+    // Key names of a section as written, first occurrences only, in file order.
+    std::vector<std::string> KeyNames(std::string_view section) const;
+
+  private:
+    struct Section {
+        std::string name;
+        std::vector<std::string> keyOrder;                   // as written
+        std::unordered_map<std::string, std::string> values; // by lower-case key
+    };
+    const std::string* Find(std::string_view section, std::string_view key) const;
+
+    std::vector<Section> sections_;
+    std::unordered_map<std::string, size_t> index_; // lower-case name -> first section
+};
+
+// Builds INI text: "[section]" lines and "key=value" lines, each ending in CR LF as the
+// Windows profile functions write them. Line breaks inside a name or value would split the
+// line and forge keys, so they are written as spaces.
+class IniWriter {
+  public:
+    void Section(std::string_view name);
+    void Key(std::string_view key, std::string_view value);
+    void Key(std::string_view key, int32_t value);
+
+    const std::string& Text() const { return text_; }
+
+  private:
+    void Append(std::string_view text);
+    std::string text_;
+};
+
+// Replaces the file at `path` (following a symbolic link) with `content`: written to a new
+// file beside it with mode 0600, flushed to disk and renamed over the old one, so a failure
+// at any step leaves the old file as it was. On failure returns false and describes it in
+// `error` when given.
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error);
+
+} // namespace platform
