@@ -1,0 +1,135 @@
+#include "connection/Discovery.h"
+#include "tests/devsim/discovery/DiscoveryResponder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Header(uint32_t magic, uint32_t type, uint32_t length) {
+    std::vector<uint8_t> bytes(24, 0);
+    std::memcpy(&bytes[0], &magic, 4);
+    std::memcpy(&bytes[4], &type, 4);
+    std::memcpy(&bytes[20], &length, 4);
+    return bytes;
+}
+
+std::vector<uint8_t> WithInfo(std::vector<uint8_t> bytes, size_t infoSize) {
+    bytes.resize(bytes.size() + infoSize, 0xAB);
+    return bytes;
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool accepted;
+};
+
+TEST(DiscoveryPacket, OnlyWellFormedDatagramsAreAccepted) {
+    const std::vector<ParseCase> cases = {
+        {"empty", {}, false},
+        {"one byte", {0x34}, false},
+        {"header cut short", std::vector<uint8_t>(23, 0), false},
+        {"discover request", Header(kDiscoveryRequestMagic, kDiscoveryTypeDiscover, 0), true},
+        {"set request", WithInfo(Header(kDiscoveryRequestMagic, kDiscoveryTypeSetNetwork, 72), 72),
+         true},
+        {"reply", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 72), true},
+        {"short reply of an older device",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40), true},
+        {"reply longer than a packet",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 73), 73), false},
+        {"length word beyond the datagram",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 40), false},
+        {"length word huge", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, ~0u), 72),
+         false},
+        {"reply without description", Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 0), false},
+        {"discover with trailing bytes",
+         WithInfo(Header(kDiscoveryRequestMagic, kDiscoveryTypeDiscover, 0), 4), false},
+        {"set request cut short",
+         WithInfo(Header(kDiscoveryRequestMagic, kDiscoveryTypeSetNetwork, 40), 40), false},
+        {"unknown magic", Header(0x12345678, kDiscoveryTypeDiscover, 0), false},
+        {"unknown type", Header(kDiscoveryRequestMagic, 0x503, 0), false},
+        {"reply type under request magic",
+         WithInfo(Header(kDiscoveryRequestMagic, kDiscoveryTypeReply, 72), 72), false},
+        {"256 bytes of noise", std::vector<uint8_t>(256, 0x5A), false},
+    };
+    for (const auto& c : cases) {
+        DiscoveryPacket packet;
+        EXPECT_EQ(ParseDiscoveryPacket(c.bytes.data(), c.bytes.size(), packet), c.accepted)
+            << c.name;
+    }
+}
+
+TEST(DiscoveryPacket, ShortReplyLeavesMissingFieldsZero) {
+    auto bytes = WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40);
+    DiscoveryPacket packet;
+    ASSERT_TRUE(ParseDiscoveryPacket(bytes.data(), bytes.size(), packet));
+    EXPECT_EQ(packet.info.reserved[7], 0xAB);
+    EXPECT_EQ(DiscoveryFieldText(packet.info.modelName), "");
+    EXPECT_EQ(DiscoveryFieldText(packet.info.firmwareVersion), "");
+}
+
+TEST(DiscoveryPacket, DeviceDescriptionDecodesAsDevicesSendIt) {
+    devsim::DiscoveryDevice device;
+    device.mac = {0x02, 0x5A, 0x3C, 0x01, 0x02, 0x03};
+    device.ipMode = kDiscoveryIpModeDhcp;
+    device.ipAddress = 0xC0A80A05; // 192.168.10.5
+    device.gateway = 0xC0A80A01;
+    device.subnetMask = 0xFFFFFF00;
+    device.basePort = 2223;
+    device.httpPort = 8080;
+    device.model = "SIXTEEN-CHAR-MDL"; // fills its field with no terminator
+    device.firmware = "2.1.7";
+    auto wire = devsim::EncodeDeviceDescription(device);
+
+    // The address travels fourth octet first.
+    EXPECT_EQ(wire[12], 5);
+    EXPECT_EQ(wire[15], 192);
+
+    DiscoveryDeviceInfo info;
+    std::memcpy(&info, wire.data(), sizeof info);
+    EXPECT_EQ(DiscoveryMacText(info.mac), "02:5A:3C:01:02:03");
+    EXPECT_EQ(info.ipMode, kDiscoveryIpModeDhcp);
+    EXPECT_EQ(DiscoveryAddressText(info.ipAddress), "192.168.10.5");
+    EXPECT_EQ(DiscoveryAddressText(info.gateway), "192.168.10.1");
+    EXPECT_EQ(DiscoveryAddressText(info.subnetMask), "255.255.255.0");
+    EXPECT_EQ(info.basePort, 2223u);
+    EXPECT_EQ(info.httpPort, 8080u);
+    EXPECT_EQ(DiscoveryFieldText(info.modelName), "SIXTEEN-CHAR-MDL");
+    EXPECT_EQ(DiscoveryFieldText(info.firmwareVersion), "2.1.7");
+}
+
+TEST(DiscoveryPacket, TestReplyCarriesTheSelfTestDescription) {
+    DiscoveryPacket request{};
+    request.magic = kDiscoveryRequestMagic;
+    request.type = kDiscoveryTypeDiscover;
+    request.words[0] = 7;
+    request.words[2] = 9;
+    DiscoveryPacket reply = MakeDiscoveryTestReply(request);
+
+    DiscoveryPacket expected{};
+    expected.magic = kDiscoveryReplyMagic;
+    expected.type = kDiscoveryTypeReply;
+    expected.words[0] = 7;
+    expected.words[2] = 9;
+    expected.length = 72;
+    expected.info.ipAddress = 0x7F000001;
+    expected.info.subnetMask = 0xFFFFFF00;
+    expected.info.basePort = 2222;
+    expected.info.httpPort = 80;
+    std::memcpy(expected.info.modelName, "RESPTEST", 8);
+    EXPECT_EQ(std::memcmp(&reply, &expected, sizeof reply), 0);
+}
+
+TEST(DiscoveryPacket, AddressTextRoundTripsAndRejectsNonsense) {
+    uint32_t value = 0;
+    ASSERT_TRUE(DiscoveryAddressFromText("10.1.2.3", value));
+    EXPECT_EQ(value, 0x0A010203u);
+    EXPECT_EQ(DiscoveryAddressText(value), "10.1.2.3");
+    EXPECT_FALSE(DiscoveryAddressFromText("10.1.2", value));
+    EXPECT_FALSE(DiscoveryAddressFromText("host.example", value));
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+#include "connection/Discovery.h"
+#include "platform/NetAdapters.h"
+#include "platform/PortOwner.h"
+#include "tests/devsim/discovery/DiscoveryResponder.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s; // generous: sanitizer builds under parallel load are slow
+
+// What the transport's callback has seen.
+class Inbox {
+  public:
+    DiscoveryCallback Callback() {
+        return [this](const DiscoveryPacket& packet, const sockaddr_in&) {
+            std::lock_guard<std::mutex> guard(lock_);
+            packets_.push_back(packet);
+            changed_.notify_all();
+        };
+    }
+    bool WaitFor(const std::function<bool(const std::vector<DiscoveryPacket>&)>& done) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, kWait, [&] { return done(packets_); });
+    }
+    std::vector<DiscoveryPacket> Packets() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return packets_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<DiscoveryPacket> packets_;
+};
+
+bool PollUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool IsDeviceReply(const DiscoveryPacket& p) {
+    return p.magic == kDiscoveryReplyMagic && p.type == kDiscoveryTypeReply &&
+           DiscoveryFieldText(p.info.modelName) != kDiscoveryTestModel;
+}
+
+bool IsTestReply(const DiscoveryPacket& p) {
+    return p.magic == kDiscoveryReplyMagic && DiscoveryFieldText(p.info.modelName) == "RESPTEST";
+}
+
+devsim::DiscoveryDevice Device(uint8_t last, uint32_t ip, const char* model) {
+    devsim::DiscoveryDevice d;
+    d.mac = {0x02, 0x5A, 0x3C, 0x00, 0x00, last};
+    d.ipAddress = ip;
+    d.gateway = 0xC0A80A01;
+    d.subnetMask = 0xFFFFFF00;
+    d.model = model;
+    d.firmware = "1.0." + std::to_string(last);
+    return d;
+}
+
+// A transport and a set of simulated devices on one free port, talking by 127.255.255.255.
+class DiscoveryTransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = devsim::FreeUdpPort();
+        ASSERT_NE(port_, 0);
+        DiscoverySettings settings;
+        settings.destination = "127.255.255.255";
+        settings.port = port_;
+        transport_.SetSettings(settings);
+    }
+
+    uint16_t port_ = 0;
+    Inbox inbox_; // outlives the transport, whose thread writes it
+    DiscoveryTransport transport_;
+};
+
+TEST_F(DiscoveryTransportTest, DiscoversEverySimulatedDeviceAndItsOwnTestReply) {
+    devsim::DiscoveryResponder devices({Device(1, 0xC0A80A05, "QV-E100"),
+                                        Device(2, 0xC0A80A06, "QV-D200"),
+                                        Device(3, 0xC0A80A07, "QV-X300")});
+    ASSERT_TRUE(devices.Start(port_));
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    EXPECT_EQ(transport_.SendSocketCount(), 1); // the loopback adapter alone holds 127.255.255.255
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeDiscover, nullptr), 1);
+
+    ASSERT_TRUE(inbox_.WaitFor([](const auto& packets) {
+        std::map<std::string, int> macs;
+        bool selfTest = false;
+        for (const auto& p : packets) {
+            if (IsDeviceReply(p)) {
+                ++macs[DiscoveryMacText(p.info.mac)];
+            }
+            selfTest = selfTest || IsTestReply(p);
+        }
+        return macs.size() == 3 && selfTest;
+    }));
+    for (const auto& p : inbox_.Packets()) {
+        if (!IsDeviceReply(p)) {
+            continue;
+        }
+        EXPECT_EQ(p.length, 72u);
+        const uint8_t last = p.info.mac[5];
+        EXPECT_EQ(DiscoveryAddressText(p.info.ipAddress), "192.168.10." + std::to_string(4 + last));
+        EXPECT_EQ(DiscoveryFieldText(p.info.firmwareVersion), "1.0." + std::to_string(last));
+    }
+    // The devices saw the 24-byte request.
+    auto received = devices.ReceivedDatagrams();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().bytes.size(), kDiscoveryHeaderSize);
+}
+
+TEST_F(DiscoveryTransportTest, SetNetworkRequestChangesOnlyTheDeviceWithItsMac) {
+    const std::vector<devsim::DiscoveryDevice> before = {Device(1, 0xC0A80A05, "QV-E100"),
+                                                         Device(2, 0xC0A80A06, "QV-E100"),
+                                                         Device(3, 0xC0A80A07, "QV-E100")};
+    devsim::DiscoveryResponder devices(before);
+    ASSERT_TRUE(devices.Start(port_));
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+
+    DiscoveryDeviceInfo info{};
+    auto wire = devsim::EncodeDeviceDescription(before[1]);
+    std::memcpy(&info, wire.data(), sizeof info);
+    info.ipMode = kDiscoveryIpModeFixed;
+    ASSERT_TRUE(DiscoveryAddressFromText("10.20.30.40", info.ipAddress));
+    ASSERT_TRUE(DiscoveryAddressFromText("10.20.30.1", info.gateway));
+    ASSERT_TRUE(DiscoveryAddressFromText("255.255.0.0", info.subnetMask));
+    info.basePort = 3333;
+    info.httpPort = 8081;
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeSetNetwork, &info), 1);
+
+    ASSERT_TRUE(PollUntil([&] { return !devices.AppliedChanges().empty(); }));
+    auto applied = devices.AppliedChanges();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].device, 1u);
+    auto after = devices.Devices();
+    EXPECT_EQ(after[1].ipAddress, 0x0A141E28u);
+    EXPECT_EQ(after[1].gateway, 0x0A141E01u);
+    EXPECT_EQ(after[1].subnetMask, 0xFFFF0000u);
+    EXPECT_EQ(after[1].basePort, 3333u);
+    EXPECT_EQ(after[1].httpPort, 8081u);
+    EXPECT_EQ(after[1].model, before[1].model);
+    for (size_t i : {0u, 2u}) {
+        EXPECT_EQ(after[i].ipAddress, before[i].ipAddress) << i;
+        EXPECT_EQ(after[i].basePort, before[i].basePort) << i;
+    }
+    auto received = devices.ReceivedDatagrams();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes.size(), kDiscoveryPacketSize);
+}
+
+TEST_F(DiscoveryTransportTest, SecondStartWhileRunningStartsNothing) {
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    DiscoveryError error;
+    EXPECT_EQ(transport_.Start(inbox_.Callback(), &error), 0);
+    EXPECT_TRUE(error.text.empty());
+    EXPECT_TRUE(transport_.IsRunning());
+    EXPECT_EQ(transport_.Stop(), 0);
+    EXPECT_FALSE(transport_.IsRunning());
+    EXPECT_EQ(transport_.Send(kDiscoveryTypeDiscover, nullptr), 0);
+}
+
+// A raw socket standing for another PC or a hostile sender; it listens on the discovery port
+// itself (sharing it, as programs on one host do) when `listen` is set.
+class Peer {
+  public:
+    Peer(uint16_t port, bool listen) : port_(port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        timeval wait{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(listen ? port : 0);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
+    ~Peer() { close(fd_); }
+    bool Bound() const { return bound_; }
+    void Broadcast(const void* data, size_t size) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+        ASSERT_EQ(sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(size));
+    }
+    // The next test reply heard before the deadline; false when none comes.
+    bool WaitTestReply(DiscoveryPacket& reply) {
+        auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint8_t buffer[512];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n == static_cast<ssize_t>(kDiscoveryPacketSize)) {
+                std::memcpy(&reply, buffer, sizeof reply);
+                if (IsTestReply(reply)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+  private:
+    uint16_t port_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+DiscoveryPacket DiscoverRequest(uint32_t word) {
+    DiscoveryPacket request{};
+    request.magic = kDiscoveryRequestMagic;
+    request.type = kDiscoveryTypeDiscover;
+    request.words[0] = word;
+    request.words[1] = word + 1;
+    request.words[2] = word + 2;
+    return request;
+}
+
+TEST_F(DiscoveryTransportTest, AnswersAnotherPcsDiscoverRequestWithTheTestReply) {
+    Peer otherPc(port_, true);
+    ASSERT_TRUE(otherPc.Bound());
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    DiscoveryPacket request = DiscoverRequest(0x11);
+    otherPc.Broadcast(&request, kDiscoveryHeaderSize);
+
+    DiscoveryPacket reply;
+    ASSERT_TRUE(otherPc.WaitTestReply(reply));
+    DiscoveryPacket expected = MakeDiscoveryTestReply(request);
+    EXPECT_EQ(std::memcmp(&reply, &expected, sizeof expected), 0);
+}
+
+TEST_F(DiscoveryTransportTest, HostileDatagramsNeverReachTheCallbackNorDrawAReply) {
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    Peer listener(port_, true);
+    Peer sender(port_, false);
+    ASSERT_TRUE(listener.Bound());
+    ASSERT_TRUE(sender.Bound());
+
+    DiscoveryPacket lying = DiscoverRequest(0);
+    lying.length = 0x7FFFFFFF;
+    const auto* raw = reinterpret_cast<const uint8_t*>(&lying);
+    std::vector<uint8_t> huge(2000, 0);
+    std::memcpy(huge.data(), raw, kDiscoveryHeaderSize);
+    std::vector<uint8_t> padded(raw, raw + kDiscoveryHeaderSize);
+    padded.resize(40, 0);
+    std::memset(&padded[20], 0, 4);
+    const std::vector<std::vector<uint8_t>> hostile = {
+        {},
+        {0x34, 0x52},
+        std::vector<uint8_t>(raw, raw + 23),
+        std::vector<uint8_t>(raw, raw + 24), // a discover whose length word lies
+        huge,
+        padded,
+        std::vector<uint8_t>(96, 0xFF),
+    };
+    for (const auto& datagram : hostile) {
+        sender.Broadcast(datagram.data(), datagram.size());
+    }
+    // A well-formed request last: its test reply is the only one, and it comes after every
+    // hostile datagram has been handled.
+    DiscoveryPacket valid = DiscoverRequest(0x77);
+    sender.Broadcast(&valid, kDiscoveryHeaderSize);
+
+    DiscoveryPacket reply;
+    ASSERT_TRUE(listener.WaitTestReply(reply));
+    EXPECT_EQ(reply.words[0], 0x77u);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const auto& packets) { return !packets.empty() && IsTestReply(packets.back()); }));
+    auto packets = inbox_.Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(std::memcmp(&packets[0], &valid, kDiscoveryHeaderSize), 0);
+}
+
+// A socket bound without address reuse, as another program would hold the port.
+class HeldPort {
+  public:
+    HeldPort() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        socklen_t size = sizeof local;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            port_ = ntohs(local.sin_port);
+        }
+    }
+    ~HeldPort() { close(fd_); }
+    uint16_t Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(DiscoveryPortOwner, NamesThisProcessWhenItHoldsThePort) {
+    HeldPort held;
+    ASSERT_NE(held.Port(), 0);
+    EXPECT_EQ(platform::FindUdpPortOwner(held.Port()), getpid());
+
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string path;
+    ASSERT_TRUE(platform::ReadProcessPath(getpid(), path));
+    EXPECT_EQ(path, self);
+
+    DiscoveryTransport transport;
+    DiscoverySettings settings;
+    settings.destination = "127.255.255.255";
+    settings.port = held.Port();
+    transport.SetSettings(settings);
+    DiscoveryError error;
+    EXPECT_EQ(transport.Start([](const DiscoveryPacket&, const sockaddr_in&) {}, &error), 0);
+    EXPECT_FALSE(transport.IsRunning());
+    EXPECT_EQ(error.caption, "Orvane manager");
+    EXPECT_EQ(error.text, "Port for IP discovery is already used by other application.\n"
+                          "Process ID : " +
+                              std::to_string(getpid()) + "\nProcess path : " + self);
+}
+
+TEST(DiscoveryPortOwner, FreePortHasNoOwner) {
+    uint16_t port = devsim::FreeUdpPort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(platform::FindUdpPortOwner(port), 0);
+}
+
+TEST(DiscoveryAdapters, ListHoldsTheLoopbackAdapter) {
+    std::vector<platform::NetAdapter> adapters;
+    ASSERT_EQ(platform::ListNetAdapters(adapters), 0);
+    bool loopback = false;
+    for (const auto& a : adapters) {
+        loopback = loopback || (a.loopback && a.address == 0x7F000001 && a.netmask == 0xFF000000);
+    }
+    EXPECT_TRUE(loopback);
+}
+
+TEST(DiscoveryAdapters, DestinationNoAdapterReachesFailsTheStart) {
+    DiscoveryTransport transport;
+    DiscoverySettings settings;
+    settings.destination = "0.0.0.0";
+    settings.port = devsim::FreeUdpPort();
+    transport.SetSettings(settings);
+    DiscoveryError error;
+    EXPECT_EQ(transport.Start([](const DiscoveryPacket&, const sockaddr_in&) {}, &error), 0);
+    EXPECT_EQ(error.text, "There are no network adapters with IPv4 enabled on the local system");
+    EXPECT_FALSE(transport.IsRunning());
+}
+
+TEST(DiscoveryProcessTransport, StartSendStopThroughTheProcessFunctions) {
+    const uint16_t port = devsim::FreeUdpPort();
+    devsim::DiscoveryResponder devices({Device(9, 0x0A000009, "QV-E100")});
+    ASSERT_TRUE(devices.Start(port));
+    DiscoverySettings settings;
+    settings.destination = "127.255.255.255";
+    settings.port = port;
+    SetDiscoverySettings(settings);
+    static Inbox inbox; // the process's transport may outlive this test's frame
+    ASSERT_EQ(StartDiscovery(inbox.Callback()), 1);
+    EXPECT_EQ(StartDiscovery(inbox.Callback()), 0);
+    EXPECT_EQ(SendDiscoveryPacket(kDiscoveryTypeDiscover, nullptr), 1);
+    EXPECT_TRUE(inbox.WaitFor([](const auto& packets) {
+        for (const auto& p : packets) {
+            if (IsDeviceReply(p) && p.info.mac[5] == 9) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(StopDiscovery(), 0);
+}
+
+} // namespace
