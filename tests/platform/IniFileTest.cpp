@@ -1,0 +1,198 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteRaw(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class AtomicWrite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velmoor-ini-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST(ParseDecimal, ConvertsLikeTheCRuntime) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {"  \t-17", -17},
+        {"+5", 5},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"- 3", 0},
+        {"\r\n8", 8},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"99999999999999999999", INT32_MAX},
+        {"-99999999999999999999", INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::ParseDecimal(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(IniFile, FindsSectionsAndKeysInAnyCase) {
+    platform::IniFile ini;
+    ini.Parse("[Server_0000]\r\nserver NAME=cam\r\n");
+    EXPECT_EQ(ini.GetString("SERVER_0000", "Server Name", "x"), "cam");
+    EXPECT_TRUE(ini.HasSection("server_0000"));
+}
+
+TEST(IniFile, FirstDuplicateWins) {
+    platform::IniFile ini;
+    ini.Parse("[A]\nk=first\nK=second\n[b]\nx=1\n[a]\nk=third\nother=4\n");
+    EXPECT_EQ(ini.GetString("a", "k", ""), "first");
+    // A repeated section is not merged into the first.
+    EXPECT_EQ(ini.GetString("a", "other", "none"), "none");
+    EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"A", "b"}));
+    EXPECT_EQ(ini.KeyNames("a"), (std::vector<std::string>{"k"}));
+}
+
+TEST(IniFile, MissingKeyOrSectionGivesDefault) {
+    platform::IniFile ini;
+    ini.Parse("[A]\nk=1\n");
+    EXPECT_EQ(ini.GetString("A", "missing", "def"), "def");
+    EXPECT_EQ(ini.GetString("B", "k", "def"), "def");
+    EXPECT_EQ(ini.GetInt("A", "missing", 7), 7);
+    EXPECT_EQ(ini.GetInt("A", "k", 7), 1);
+}
+
+TEST(IniFile, ReadsLfAndCrLfAlikeAndTrimsBlanks) {
+    platform::IniFile lf;
+    platform::IniFile crlf;
+    lf.Parse("\xEF\xBB\xBF[S]\n; a comment\n  key  =  some value \t\nempty=\nnoequals\n");
+    crlf.Parse("[S]\r\n; a comment\r\n  key  =  some value \t\r\nempty=\r\nnoequals\r\n");
+    for (const platform::IniFile* ini : {&lf, &crlf}) {
+        EXPECT_EQ(ini->GetString("S", "key", ""), "some value");
+        EXPECT_EQ(ini->GetString("S", "empty", "def"), "");
+        EXPECT_EQ(ini->GetString("S", "noequals", "def"), "");
+        EXPECT_EQ(ini->KeyNames("S"), (std::vector<std::string>{"key", "empty", "noequals"}));
+    }
+}
+
+TEST(IniFile, ValueIsReadAsAtMost255Utf16Units) {
+    platform::IniFile ini;
+    const std::string ascii(300, 'a');
+    // 254 units, then a character outside the BMP that needs two more: it is dropped whole.
+    const std::string astral = std::string(254, 'b') + "\xF0\x9F\x98\x80" + "c";
+    std::string wide;
+    for (int i = 0; i < 300; ++i) {
+        wide += "\xC3\xA4";
+    }
+    ini.Parse("[S]\nascii=" + ascii + "\nastral=" + astral + "\nwide=" + wide + "\n");
+    EXPECT_EQ(ini.GetString("S", "ascii", ""), std::string(255, 'a'));
+    EXPECT_EQ(ini.GetString("S", "astral", ""), std::string(254, 'b'));
+    EXPECT_EQ(ini.GetString("S", "wide", "").size(), 255u * 2);
+}
+
+TEST(IniFile, BinaryInputParsesWithoutHarm) {
+    std::string junk;
+    for (int i = 0; i < 4096; ++i) {
+        junk.push_back(static_cast<char>((i * 7919) & 0xFF));
+    }
+    junk += "\n[S]\nk=v\0w\n";
+    platform::IniFile ini;
+    ini.Parse(junk);
+    EXPECT_EQ(ini.GetString("nothing", "k", "def"), "def");
+}
+
+TEST(IniWriter, WritesCrLfLinesAndNeverSplitsOne) {
+    platform::IniWriter out;
+    out.Section("S");
+    out.Key("k", "a\r\n[T]\nx=1");
+    out.Key("n", -5);
+    EXPECT_EQ(out.Text(), "[S]\r\nk=a  [T] x=1\r\nn=-5\r\n");
+}
+
+TEST_F(AtomicWrite, CreatesPrivateFile) {
+    const fs::path file = dir_ / "a.kdx";
+    const mode_t old = ::umask(0);
+    std::string error;
+    const bool ok = platform::WriteFileAtomically(file.string(), "[S]\r\n", &error);
+    ::umask(old);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(ReadAll(file), "[S]\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AtomicWrite, ReplacesOldFileAndLeavesNoTemporary) {
+    const fs::path file = dir_ / "a.kdx";
+    WriteRaw(file, "old contents that are longer");
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(platform::WriteFileAtomically(file.string(), "new", nullptr));
+    EXPECT_EQ(ReadAll(file), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, ThroughLinkReplacesTheLinkedFile) {
+    const fs::path real = dir_ / "real.kdx";
+    const fs::path link = dir_ / "link.kdx";
+    WriteRaw(real, "old");
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(platform::WriteFileAtomically(link.string(), "new", nullptr));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAll(real), "new");
+}
+
+TEST_F(AtomicWrite, IntoMissingFolderFails) {
+    std::string error;
+    EXPECT_FALSE(platform::WriteFileAtomically((dir_ / "no" / "a.kdx").string(), "x", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(AtomicWrite, FullDiskKeepsOldFileIntact) {
+    const fs::path file = dir_ / "a.kdx";
+    const std::string old = "[OLD]\r\nkey=value\r\n";
+    WriteRaw(file, old);
+
+    // A file-size limit makes the write fail the way a full disk does.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool ok = platform::WriteFileAtomically(file.string(), std::string(4096, 'x'), &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+} // namespace

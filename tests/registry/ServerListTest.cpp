@@ -1,0 +1,142 @@
+#include "registry/ServerList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+ServerRecordPtr Named(const std::string& name, const std::string& address = "") {
+    auto r = std::make_shared<ServerRecord>();
+    r->serverName = name;
+    r->address = address;
+    return r;
+}
+
+TEST(ServerList, GetNextWalksInOrderAndWraps) {
+    ServerList list;
+    EXPECT_EQ(list.GetNext(nullptr), nullptr);
+    const auto a = Named("a");
+    const auto b = Named("b");
+    const auto c = Named("c");
+    EXPECT_EQ(list.Add(a), 1);
+    list.Add(b);
+    list.Add(c);
+    EXPECT_EQ(list.GetNext(nullptr), a);
+    EXPECT_EQ(list.GetNext(a), b);
+    EXPECT_EQ(list.GetNext(b), c);
+    EXPECT_EQ(list.GetNext(c), a);
+}
+
+TEST(ServerList, GetNextWithOneRecordReturnsIt) {
+    ServerList list;
+    const auto a = Named("a");
+    list.Add(a);
+    ServerRecordPtr turn;
+    for (int i = 0; i < 3; ++i) {
+        turn = list.GetNext(turn);
+        EXPECT_EQ(turn, a);
+    }
+}
+
+TEST(ServerList, GetNextAfterRemovedRecordRestartsAtFirst) {
+    ServerList list;
+    const auto a = Named("a");
+    const auto b = Named("b");
+    list.Add(a);
+    list.Add(b);
+    EXPECT_EQ(list.Remove(b), 1);
+    EXPECT_TRUE(b->removed);
+    ServerRecordPtr turn = list.GetNext(b);
+    EXPECT_EQ(turn, nullptr);
+    EXPECT_EQ(list.GetNext(turn), a);
+}
+
+TEST(ServerList, RemoveUnlinksOnlyListedRecords) {
+    ServerList list;
+    const auto a = Named("a");
+    const auto stranger = Named("x");
+    list.Add(a);
+    EXPECT_EQ(list.Remove(stranger), 0);
+    EXPECT_FALSE(stranger->removed);
+    EXPECT_EQ(list.Remove(a), 1);
+    EXPECT_EQ(list.Remove(a), 0);
+    EXPECT_EQ(list.Size(), 0u);
+}
+
+TEST(ServerList, LookupsAreExact) {
+    ServerList list;
+    const auto a = Named("Cam", "10.0.0.1");
+    const auto b = Named("Cam", "10.0.0.2");
+    list.Add(a);
+    list.Add(b);
+    EXPECT_EQ(list.FindByName("Cam"), a);
+    EXPECT_EQ(list.FindByName("cam"), nullptr);
+    EXPECT_EQ(list.FindByAddress("10.0.0.2"), b);
+    EXPECT_EQ(list.FindByAddress("10.0.0.3"), nullptr);
+}
+
+TEST(ServerList, FindBySessionIgnoresNegativeHandles) {
+    ServerList list;
+    const auto a = Named("a");
+    const auto b = Named("b");
+    a->session = -1;
+    b->session = 42;
+    list.Add(a);
+    list.Add(b);
+    EXPECT_EQ(list.FindBySession(-1), nullptr);
+    EXPECT_EQ(list.FindBySession(42), b);
+    EXPECT_EQ(list.FindBySession(7), nullptr);
+}
+
+TEST(ServerList, DeleteAllMarksRecordsThatHoldersStillUse) {
+    ServerList list;
+    ServerRecordPtr held = Named("a");
+    list.Add(held);
+    list.Add(Named("b"));
+    EXPECT_EQ(list.DeleteAllAndReturn(), 1);
+    EXPECT_EQ(list.Size(), 0u);
+    EXPECT_TRUE(held->removed);
+    EXPECT_EQ(held->serverName, "a");
+    EXPECT_EQ(held.use_count(), 1);
+}
+
+// Workers walk the list and look up sessions while the UI thread adds and removes records.
+TEST(ServerList, WorkersWalkWhileTheListChanges) {
+    ServerList list;
+    for (int i = 0; i < 8; ++i) {
+        list.Add(Named("s" + std::to_string(i)));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> turns{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w) {
+        workers.emplace_back([&] {
+            ServerRecordPtr turn;
+            while (!stop) {
+                turn = list.GetNext(turn);
+                if (turn) {
+                    turn->lastPollTick = turn->lastPollTick + 1;
+                    list.FindBySession(turn->session);
+                }
+                ++turns;
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        auto r = Named("n" + std::to_string(i));
+        r->session = i + 1;
+        list.Add(r);
+        list.FindByName("n" + std::to_string(i / 2));
+        list.Remove(list.GetNext(nullptr));
+    }
+    stop = true;
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    EXPECT_EQ(list.Size(), 8u);
+    EXPECT_GT(turns, 0);
+}
+
+} // namespace
