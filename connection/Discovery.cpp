@@ -191,6 +191,10 @@ int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error)
     local.sin_port = htons(settings_.port);
     local.sin_addr.s_addr = htonl(receiveAddress);
     if (bind(receiveSocket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        if (errno != EADDRINUSE) {
+            return fail("Velmoor", "Unable to bind the port for IP discovery : error " +
+                                       std::to_string(errno));
+        }
         DiscoveryError ownerError;
         std::string owner = PortOwnerText(settings_.port, &ownerError);
         if (owner.empty()) {
