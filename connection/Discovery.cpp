@@ -36,22 +36,6 @@ int OpenUdpSocket() {
     return fd;
 }
 
-// The adapter addresses that requests leave from. The limited broadcast goes out of every
-// adapter but the loopback one; any other destination out of the adapters whose network holds it.
-std::vector<uint32_t> SendAddresses(const std::vector<platform::NetAdapter>& adapters,
-                                    uint32_t destination) {
-    std::vector<uint32_t> addresses;
-    for (const auto& adapter : adapters) {
-        bool reaches = destination == kLimitedBroadcast
-                           ? !adapter.loopback
-                           : (adapter.address & adapter.netmask) == (destination & adapter.netmask);
-        if (reaches && addresses.size() < DiscoveryTransport::kMaxSendSockets) {
-            addresses.push_back(adapter.address);
-        }
-    }
-    return addresses;
-}
-
 std::string PortOwnerText(uint16_t port, DiscoveryError* error) {
     int pid = platform::FindUdpPortOwner(port);
     if (pid < 1) {
@@ -71,6 +55,20 @@ std::string PortOwnerText(uint16_t port, DiscoveryError* error) {
 }
 
 } // namespace
+
+std::vector<uint32_t> DiscoverySendAddresses(const std::vector<platform::NetAdapter>& adapters,
+                                             uint32_t destination) {
+    std::vector<uint32_t> addresses;
+    for (const auto& adapter : adapters) {
+        bool reaches = destination == kLimitedBroadcast
+                           ? !adapter.loopback
+                           : (adapter.address & adapter.netmask) == (destination & adapter.netmask);
+        if (reaches && addresses.size() < DiscoveryTransport::kMaxSendSockets) {
+            addresses.push_back(adapter.address);
+        }
+    }
+    return addresses;
+}
 
 bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& packet) {
     if (data == nullptr || size < kDiscoveryHeaderSize || size > kDiscoveryPacketSize) {
@@ -211,7 +209,7 @@ int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error)
         }
         return fail("Velmoor", "getifaddrs failed with error : " + std::to_string(rc));
     }
-    std::vector<uint32_t> sendAddresses = SendAddresses(adapters, destination);
+    std::vector<uint32_t> sendAddresses = DiscoverySendAddresses(adapters, destination);
     if (sendAddresses.empty()) {
         return fail("Velmoor",
                     "There are no network adapters with IPv4 enabled on the local system");

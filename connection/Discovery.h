@@ -3,6 +3,8 @@
 // discovery dialog; the class is there so tests can run a second "PC" beside it.
 #pragma once
 
+#include "platform/NetAdapters.h"
+
 #include <netinet/in.h>
 
 #include <bit>
@@ -71,6 +73,12 @@ std::string DiscoveryAddressText(uint32_t address);                    // "192.1
 bool DiscoveryAddressFromText(const std::string& text, uint32_t& out); // false when not dotted
 std::string DiscoveryMacText(const uint8_t (&mac)[6]);                 // "02:5A:3C:00:00:01"
 std::string DiscoveryFieldText(const char (&field)[16]); // up to the first zero or 16 bytes
+
+// The adapter addresses (host order) that requests to `destination` leave from, one send socket
+// each, at most ten: for the limited broadcast every adapter but the loopback one, for any other
+// destination the adapters whose network holds it.
+std::vector<uint32_t> DiscoverySendAddresses(const std::vector<platform::NetAdapter>& adapters,
+                                             uint32_t destination);
 
 // Where the datagrams go and which port the transport listens on.
 struct DiscoverySettings {

@@ -132,4 +132,39 @@ TEST(DiscoveryPacket, AddressTextRoundTripsAndRejectsNonsense) {
     EXPECT_FALSE(DiscoveryAddressFromText("host.example", value));
 }
 
+struct SendAddressCase {
+    const char* name;
+    uint32_t destination;
+    std::vector<uint32_t> expected;
+};
+
+TEST(DiscoverySendAddresses, EachAdapterThatReachesTheDestinationSendsOnce) {
+    const std::vector<platform::NetAdapter> adapters = {
+        {"lo", 0x7F000001, 0xFF000000, true},
+        {"eth0", 0xC0A80A02, 0xFFFFFF00, false}, // 192.168.10.2/24
+        {"eth1", 0x0A000002, 0xFF000000, false}, // 10.0.0.2/8
+    };
+    const std::vector<SendAddressCase> cases = {
+        {"limited broadcast", 0xFFFFFFFF, {0xC0A80A02, 0x0A000002}},
+        {"directed broadcast of eth0", 0xC0A80AFF, {0xC0A80A02}},
+        {"loopback broadcast", 0x7FFFFFFF, {0x7F000001}},
+        {"loopback address", 0x7F000001, {0x7F000001}},
+        {"a network no adapter is on", 0xAC1000FF, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DiscoverySendAddresses(adapters, c.destination), c.expected) << c.name;
+    }
+}
+
+TEST(DiscoverySendAddresses, AtMostTenSendSockets) {
+    std::vector<platform::NetAdapter> adapters;
+    for (uint32_t i = 1; i <= 12; ++i) {
+        adapters.push_back(
+            {"eth" + std::to_string(i), 0x0A000000 + (i << 8) + 2, 0xFFFFFF00, false});
+    }
+    auto addresses = DiscoverySendAddresses(adapters, 0xFFFFFFFF);
+    ASSERT_EQ(addresses.size(), 10u);
+    EXPECT_EQ(addresses.back(), adapters[9].address);
+}
+
 } // namespace

@@ -141,6 +141,14 @@ TEST_F(DiscoveryTransportTest, SetNetworkRequestChangesOnlyTheDeviceWithItsMac) 
     ASSERT_TRUE(devices.Start(port_));
     ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
 
+    // A MAC that none of them has changes nothing.
+    devsim::DiscoveryDevice stranger = before[1];
+    stranger.mac[5] = 0x44;
+    auto strangerWire = devsim::EncodeDeviceDescription(stranger);
+    DiscoveryDeviceInfo strangerInfo{};
+    std::memcpy(&strangerInfo, strangerWire.data(), sizeof strangerInfo);
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeSetNetwork, &strangerInfo), 1);
+
     DiscoveryDeviceInfo info{};
     auto wire = devsim::EncodeDeviceDescription(before[1]);
     std::memcpy(&info, wire.data(), sizeof info);
@@ -168,8 +176,9 @@ TEST_F(DiscoveryTransportTest, SetNetworkRequestChangesOnlyTheDeviceWithItsMac) 
         EXPECT_EQ(after[i].basePort, before[i].basePort) << i;
     }
     auto received = devices.ReceivedDatagrams();
-    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].bytes.size(), kDiscoveryPacketSize);
+    EXPECT_EQ(received[1].bytes.size(), kDiscoveryPacketSize);
 }
 
 TEST_F(DiscoveryTransportTest, SecondStartWhileRunningStartsNothing) {
