@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "registry/ServerRecord.h"
 
@@ -108,31 +107,6 @@ enum RequestCode : int32_t {
     REQ_TESTNETWORKRX_STOP = 15,
     REQ_TESTNETWORKRX_SETBAND = 16,
 };
-
-// Every queued request is one command with this time-out.
-constexpr int kRequestTimeoutSeconds = 10;
-// Reply buffer of a queued request, unless its entry says 0 (no reply read).
-constexpr int kRequestReplyCapacity = 1024;
-
-// The command a request code sends and what it reports.
-struct RequestCommand {
-    RequestCode code;
-    uint32_t command;
-    int replyCapacity; // 0: the request waits for no reply
-    ServerEventCode event;
-    ServerErrorCode error;
-};
-
-// The entry of a request code; null for any code outside 1 to 16 (nothing is to be sent).
-const RequestCommand* FindRequestCommand(int32_t code);
-
-// The request body of a queued step (little-endian words) from the record's test fields;
-// takes the record's lock for the guarded ones. Empty for a code outside 1 to 16.
-std::vector<uint8_t> BuildRequestBody(int32_t code, const ServerRecord& record);
-
-// Stores what a successful reply carries for the record (codes 1, 12 and 14; the others keep
-// nothing). Only bytes the reply holds are used: a short reply leaves the rest unchanged.
-void ApplyRequestReply(int32_t code, const uint8_t* reply, int replySize, ServerRecord& record);
 
 // The record's upgradeState.
 enum FirmwareUpgradeState : int32_t {
