@@ -80,6 +80,7 @@ class CConnectionManager {
     // Workers and their per-record turns.
     void WorkerLoop(Worker worker);
     bool WaitTurn();
+    bool WaitStop(uint32_t ms);
     void ConnectSchedulerTurn(const ServerRecordPtr& record);
     void PollTurn(const ServerRecordPtr& record);
     void FirmwareTurn(const ServerRecordPtr& record);
@@ -110,14 +111,15 @@ class CConnectionManager {
     void EndFirmwareTransfer(FirmwareTransfer* transfer, int state);
     void ReapFirmwareSenders(bool all);
 
-    // Protocol callbacks; the user data is a key into the table of live managers, so a
-    // callback that arrives after Stop finds nothing.
-    static int OnQuevoEvent(void* userData, intptr_t peer, int chnl, int event, void* data,
-                            int size, void* reserved1, void* reserved2);
-    static int OnDeviceNotify(void* userData, intptr_t peer, int chnl, int id, void* body,
-                              int bodySize, void* reply, int* replySize);
+    // Protocol callbacks, with the manager as user data; quevo_term joins the receive threads
+    // that run them, so none runs once Stop has ended the instance.
+    static int OnQuevoEvent(void* userData, intptr_t peer, int chnl, int event, char* data,
+                            int size, int reserved1, int reserved2);
+    static int OnDeviceNotify(void* userData, intptr_t peer, int chnl, uint32_t id, char* body,
+                              int bodySize, char* reply, int* replySize);
     void HandleSessionLost(intptr_t peer);
-    void HandleNotification(intptr_t peer, int chnl, int id, const uint8_t* body, int bodySize);
+    void HandleNotification(intptr_t peer, int chnl, uint32_t id, const uint8_t* body,
+                            int bodySize);
 
     void Post(ServerEventCode code, const ServerRecordPtr& record);
     void PostError(ServerErrorCode code, const ServerRecordPtr& record);
@@ -127,7 +129,6 @@ class CConnectionManager {
     IServerEventSink* sink_ = nullptr;
     std::string ddnsAddress_;
     quevo_instance_t* instance_ = nullptr;
-    uintptr_t callbackKey_ = 0;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopFlag_{false};

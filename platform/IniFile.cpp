@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,11 +83,12 @@ bool IniFile::Load(const std::string& path) {
     if (!in) {
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
     if (in.bad()) {
         return false;
     }
-    Parse(text);
+    Parse(text.view());
     return true;
 }
 
@@ -129,9 +130,7 @@ void IniFile::Parse(std::string_view text) {
         const std::string_view key = Trim(line.substr(0, equals));
         const std::string_view value =
             equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
-        if (current->values.emplace(Lower(key), std::string(value)).second) {
-            current->keyOrder.emplace_back(key);
-        }
+        current->Add(key, value);
     }
 }
 
@@ -140,9 +139,37 @@ const std::string* IniFile::Find(std::string_view section, std::string_view key)
     if (it == index_.end()) {
         return nullptr;
     }
-    const Section& found = sections_[it->second];
-    const auto value = found.values.find(Lower(key));
-    return value == found.values.end() ? nullptr : &value->second;
+    const Entry* entry = sections_[it->second].Find(Lower(key));
+    return entry ? &entry->value : nullptr;
+}
+
+const IniFile::Entry* IniFile::Section::Find(const std::string& lower) const {
+    if (!index.empty()) {
+        const auto it = index.find(lower);
+        return it == index.end() ? nullptr : &entries[it->second];
+    }
+    for (const Entry& entry : entries) {
+        if (entry.lower == lower) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void IniFile::Section::Add(std::string_view key, std::string_view value) {
+    constexpr size_t kIndexFrom = 16;
+    std::string lower = Lower(key);
+    if (Find(lower) != nullptr) {
+        return; // the first of duplicate keys wins
+    }
+    entries.push_back(Entry{std::string(key), lower, std::string(value)});
+    if (entries.size() == kIndexFrom) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            index.emplace(entries[i].lower, i);
+        }
+    } else if (entries.size() > kIndexFrom) {
+        index.emplace(std::move(lower), entries.size() - 1);
+    }
 }
 
 std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
@@ -173,8 +200,14 @@ std::vector<std::string> IniFile::SectionNames() const {
 }
 
 std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
+    std::vector<std::string> names;
     const auto it = index_.find(Lower(section));
-    return it == index_.end() ? std::vector<std::string>() : sections_[it->second].keyOrder;
+    if (it != index_.end()) {
+        for (const Entry& entry : sections_[it->second].entries) {
+            names.push_back(entry.key);
+        }
+    }
+    return names;
 }
 
 void IniWriter::Append(std::string_view text) {

@@ -41,10 +41,18 @@ class IniFile {
     std::vector<std::string> KeyNames(std::string_view section) const;
 
   private:
+    struct Entry {
+        std::string key;   // as written
+        std::string lower; // for the lookup
+        std::string value;
+    };
     struct Section {
         std::string name;
-        std::vector<std::string> keyOrder;                   // as written
-        std::unordered_map<std::string, std::string> values; // by lower-case key
+        std::vector<Entry> entries; // first occurrences, in file order
+        // Built only for long sections (a group's entries); short ones are searched in order.
+        std::unordered_map<std::string, size_t> index;
+        const Entry* Find(const std::string& lower) const;
+        void Add(std::string_view key, std::string_view value);
     };
     const std::string* Find(std::string_view section, std::string_view key) const;
 

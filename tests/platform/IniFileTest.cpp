@@ -75,6 +75,20 @@ TEST(IniFile, FirstDuplicateWins) {
     EXPECT_EQ(ini.KeyNames("a"), (std::vector<std::string>{"k"}));
 }
 
+TEST(IniFile, LongSectionsKeepTheSameRules) {
+    std::string text = "[G]\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "Entry " + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    }
+    text += "ENTRY 3=late\nentry 39=late\n";
+    platform::IniFile ini;
+    ini.Parse(text);
+    EXPECT_EQ(ini.GetString("g", "entry 3", ""), "v3");
+    EXPECT_EQ(ini.GetString("g", "ENTRY 39", ""), "v39");
+    EXPECT_EQ(ini.GetString("g", "entry 40", "none"), "none");
+    EXPECT_EQ(ini.KeyNames("g").size(), 40u);
+}
+
 TEST(IniFile, MissingKeyOrSectionGivesDefault) {
     platform::IniFile ini;
     ini.Parse("[A]\nk=1\n");

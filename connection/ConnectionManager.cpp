@@ -1,0 +1,399 @@
+// Lifecycle of the connection manager and its three workers: the connect scheduler, the poll
+// worker and the firmware worker, each serving one record per turn in list order.
+#include "connection/ConnectionManager.h"
+
+#include "connection/ManagerJobs.h"
+#include "platform/Clock.h"
+#include "platform/DebugTrace.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace {
+// Channels per device session, as every device of the product offers.
+constexpr int kChannelsPerPeer = 16;
+// The connect scheduler looks after finished connect threads and removed records this often.
+constexpr uint32_t kSweepTurns = 256;
+} // namespace
+
+CConnectionManager::CConnectionManager() = default;
+
+CConnectionManager::~CConnectionManager() {
+    Stop();
+}
+
+void CConnectionManager::SetTiming(const ConnectionTiming& timing) {
+    timing_ = timing;
+}
+
+ConnectionTiming CConnectionManager::GetTiming() const {
+    return timing_;
+}
+
+int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
+                              const std::string& ddnsAddress) {
+    if (running_) {
+        return 0;
+    }
+    ddnsAddress_ = ddnsAddress;
+    sink_ = sink;
+    servers_ = &servers;
+    stopFlag_ = false;
+    ResetStopEvent();
+
+    quevo_params_t params{};
+    params.keepalive = timing_.keepAliveSeconds;
+    params.port = timing_.basePort;
+    params.reserved = 0;
+    params.role = QUEVO_ROLE_CLIENT;
+    params.timeout = timing_.protocolTimeoutSeconds;
+    int error = 0;
+    instance_ =
+        quevo_create(&params, &CConnectionManager::OnQuevoEvent, this, kChannelsPerPeer, &error);
+    if (instance_ == nullptr) {
+        return 0;
+    }
+    running_ = true;
+    try {
+        for (Worker worker : {Worker::ConnectScheduler, Worker::Poll, Worker::Firmware}) {
+            workers_.emplace_back(&CConnectionManager::WorkerLoop, this, worker);
+        }
+    } catch (const std::system_error&) {
+        Stop();
+        return 0;
+    }
+    return 1;
+}
+
+int CConnectionManager::Stop() {
+    const bool wasRunning = running_;
+    if (wasRunning) {
+        stopFlag_ = true;
+        {
+            std::lock_guard<std::mutex> guard(stopMutex_);
+            stopSignalled_ = true;
+        }
+        stopEvent_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        workers_.clear();
+    }
+
+    // Every record that may hold a session: the list's and those removed from it meanwhile.
+    std::vector<ServerRecordPtr> records;
+    if (servers_ != nullptr) {
+        records = servers_->Snapshot();
+    }
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex_);
+        for (const auto& [key, record] : served_) {
+            if (!record->removed) {
+                continue; // still listed, already in the snapshot
+            }
+            records.push_back(record);
+        }
+    }
+    // Whatever still changes a record's state from here on, each of these gets its event.
+    std::vector<bool> wasConnected;
+    wasConnected.reserve(records.size());
+    for (const ServerRecordPtr& record : records) {
+        wasConnected.push_back(record->state != StateDisconnected);
+    }
+
+    if (wasRunning) {
+        // Closing the sessions first makes connect threads and senders give up at once;
+        // sessions they open from now on are refused because stopFlag_ is set.
+        for (const ServerRecordPtr& record : records) {
+            intptr_t session = 0;
+            {
+                std::lock_guard<std::mutex> guard(sessionMutex_);
+                session = record->session.exchange(0);
+            }
+            if (session != 0) {
+                quevo_disconnect(instance_, session);
+            }
+        }
+        ReapConnectThreads(true);
+        ReapFirmwareSenders(true);
+        // Ends every session left and joins the receive threads that run our callbacks.
+        quevo_term(instance_);
+        instance_ = nullptr;
+    }
+
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ServerRecordPtr& record = records[i];
+        record->session = 0;
+        const ServerState previous = record->state.exchange(StateDisconnected);
+        if ((wasConnected[i] || previous != StateDisconnected) && sink_ != nullptr) {
+            sink_->Send(WP_CA_DISCONNECTED, record);
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex_);
+        served_.clear();
+    }
+    running_ = false;
+    stopFlag_ = false;
+    return 1;
+}
+
+int CConnectionManager::IsRunning() const {
+    return running_ ? 1 : 0;
+}
+
+void CConnectionManager::ResetStopEvent() {
+    std::lock_guard<std::mutex> guard(stopMutex_);
+    stopSignalled_ = false;
+}
+
+void CConnectionManager::SetPause(int value) {
+    paused_ = value != 0;
+}
+
+void CConnectionManager::SetUpgradeMode(int value) {
+    upgradeMode_ = value != 0;
+}
+
+int CConnectionManager::Disconnect(const ServerRecordPtr& record) {
+    if (!record) {
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        platform::DebugTrace("==== disconnect %s\r\n", record->address.c_str());
+    }
+    intptr_t session = 0;
+    ServerState previous = StateDisconnected;
+    {
+        std::lock_guard<std::mutex> guard(sessionMutex_);
+        session = record->session.exchange(0);
+        previous = record->state.exchange(StateDisconnected);
+    }
+    if (session != 0 && instance_ != nullptr) {
+        quevo_disconnect(instance_, session);
+    }
+    // Several threads may disconnect the same record; only the one that closed it reports it,
+    // and during Stop the stop itself sends the event.
+    if ((session != 0 || previous != StateDisconnected) && !stopFlag_) {
+        Post(WP_CA_DISCONNECTED, record);
+    }
+    return 1;
+}
+
+void CConnectionManager::Post(ServerEventCode code, const ServerRecordPtr& record) {
+    if (sink_ != nullptr) {
+        sink_->Post(code, record);
+    }
+}
+
+void CConnectionManager::PostError(ServerErrorCode code, const ServerRecordPtr& record) {
+    if (sink_ != nullptr) {
+        sink_->PostError(code, record);
+    }
+}
+
+// Waits for the stop event up to `ms`; false once it is set.
+bool CConnectionManager::WaitStop(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    if (ms == 0) {
+        return !stopSignalled_;
+    }
+    stopEvent_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopSignalled_; });
+    return !stopSignalled_;
+}
+
+bool CConnectionManager::WaitTurn() {
+    // While blocks are being sent the workers go round without waiting.
+    if (activeSenders_ > 0) {
+        std::this_thread::yield();
+        return WaitStop(0);
+    }
+    return WaitStop(timing_.workerWaitMs);
+}
+
+void CConnectionManager::WorkerLoop(Worker worker) {
+    ServerRecordPtr previous;
+    uint32_t turns = 0;
+    while (WaitTurn()) {
+        if (stopFlag_ || paused_) {
+            continue;
+        }
+        const bool passStart = !previous;
+        previous = servers_->GetNext(previous);
+        if (worker == Worker::ConnectScheduler && (passStart || ++turns % kSweepTurns == 0)) {
+            ReapConnectThreads(false);
+            DisconnectRemovedRecords();
+        }
+        if (!previous) {
+            if (worker == Worker::ConnectScheduler) {
+                WaitStop(timing_.emptyListSleepMs);
+            }
+            continue;
+        }
+        switch (worker) {
+        case Worker::ConnectScheduler:
+            ConnectSchedulerTurn(previous);
+            break;
+        case Worker::Poll:
+            PollTurn(previous);
+            break;
+        case Worker::Firmware:
+            FirmwareTurn(previous);
+            break;
+        }
+    }
+}
+
+bool CConnectionManager::SetTryingConnection(const ServerRecordPtr& record) {
+    ServerState expected = StateDisconnected;
+    if (!record->state.compare_exchange_strong(expected, StateTryingConnection)) {
+        return false;
+    }
+    Post(WP_CA_CONNECTING, record);
+    return true;
+}
+
+void CConnectionManager::ConnectSchedulerTurn(const ServerRecordPtr& record) {
+    if (record->connectEnabled) {
+        SetTryingConnection(record);
+        const ServerState state = record->state;
+        if (state == StateTryingConnection || state == StateIdPasswordMismatch) {
+            StartConnectThread(record);
+        }
+    } else if (record->state != StateDisconnected) {
+        Disconnect(record);
+    }
+}
+
+void CConnectionManager::PollTurn(const ServerRecordPtr& record) {
+    if (!record->connectEnabled) {
+        if (record->state != StateDisconnected) {
+            Disconnect(record);
+        }
+        return;
+    }
+    SetTryingConnection(record);
+    if (record->state != StateConnected) {
+        return;
+    }
+    if (!upgradeMode_) {
+        if (record->logDialogOpen) {
+            RunLogFetch(record);
+        } else if (record->rebootRequest) {
+            RunReboot(record);
+        } else if (record->factoryResetRequest) {
+            RunFactoryReset(record);
+        } else if (record->testDialogOpen) {
+            RunQueuedRequest(record);
+        } else {
+            PollStatus(record);
+        }
+    }
+    if (record->diskInfoRequest) {
+        ReadDiskInfo(record);
+    }
+    if (record->diskFormatRequest) {
+        FormatDisk(record);
+    }
+}
+
+void CConnectionManager::FirmwareTurn(const ServerRecordPtr& record) {
+    ReapFirmwareSenders(false);
+    if (record->connectEnabled) {
+        if (upgradeMode_ && record->upgradeSelected) {
+            RunFirmwareUpgrade(record);
+        }
+    } else if (record->state != StateDisconnected) {
+        Disconnect(record);
+    }
+}
+
+// Starts a connect thread unless one still works on the record or the last attempt is
+// younger than the connect spacing (checked here, so an unreachable server does not get a
+// thread at every turn).
+void CConnectionManager::StartConnectThread(const ServerRecordPtr& record) {
+    std::unique_ptr<ConnectJob> done;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex_);
+        auto it = connectJobs_.find(record.get());
+        if (it != connectJobs_.end()) {
+            if (!it->second->finished) {
+                return;
+            }
+            done = std::move(it->second);
+            connectJobs_.erase(it);
+        }
+        if (platform::TicksSince(record->lastConnectTick) < timing_.connectSpacingMs) {
+            // fall through to the join below; no new attempt yet
+        } else {
+            auto job = std::make_unique<ConnectJob>();
+            job->record = record;
+            record->connectThreadRunning = 1;
+            served_[record.get()] = record;
+            try {
+                job->thread = std::thread(&CConnectionManager::ConnectThreadProc, this, job.get());
+                connectJobs_.emplace(record.get(), std::move(job));
+            } catch (const std::system_error&) {
+                record->connectThreadRunning = 0;
+            }
+        }
+    }
+    if (done) {
+        done->thread.join();
+    }
+}
+
+void CConnectionManager::ConnectThreadProc(ConnectJob* job) {
+    ConnectAndLogin(job->record);
+    job->record->connectThreadRunning = 0;
+    job->finished = true;
+}
+
+void CConnectionManager::ReapConnectThreads(bool all) {
+    std::vector<std::unique_ptr<ConnectJob>> done;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex_);
+        for (auto it = connectJobs_.begin(); it != connectJobs_.end();) {
+            if (all || it->second->finished) {
+                done.push_back(std::move(it->second));
+                it = connectJobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& job : done) {
+        job->thread.join();
+    }
+}
+
+// A record taken out of the list is no longer visited by the workers: close its session here
+// (no event: nobody shows a removed record) and forget it once no connect thread uses it.
+void CConnectionManager::DisconnectRemovedRecords() {
+    std::vector<ServerRecordPtr> removed;
+    {
+        std::lock_guard<std::mutex> guard(jobsMutex_);
+        for (auto it = served_.begin(); it != served_.end();) {
+            if (it->second->removed && connectJobs_.count(it->first) == 0) {
+                removed.push_back(std::move(it->second));
+                it = served_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const ServerRecordPtr& record : removed) {
+        intptr_t session = 0;
+        {
+            std::lock_guard<std::mutex> guard(sessionMutex_);
+            session = record->session.exchange(0);
+            record->state = StateDisconnected;
+        }
+        if (session != 0) {
+            quevo_disconnect(instance_, session);
+        }
+    }
+}
