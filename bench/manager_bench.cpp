@@ -1,0 +1,241 @@
+// Connection manager at scale: N simulated devices in a child process, the manager with its
+// product timings in this one. Measures the time until every server is Connected, the status
+// poll interval per server, and this process's CPU use and peak memory.
+//
+//   manager_bench [--devices N] [--seconds S]
+//
+// Last line: devices=N connected_s=... poll_interval_mean_s=... poll_interval_max_s=...
+//            cpu_cores=... rss_mb=...
+#include "connection/ConnectionManager.h"
+#include "tests/devsim/DeviceSimulator.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records the time of every status event per server, and nothing else.
+class PollSink : public IServerEventSink {
+  public:
+    void Post(ServerEventCode code, const ServerRecordPtr& record) override {
+        if (code != WP_CA_STATUS || !measuring_) {
+            return;
+        }
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto& last = last_[record.get()];
+        if (last != Clock::time_point{}) {
+            const double interval = std::chrono::duration<double>(now - last).count();
+            sum_ += interval;
+            max_ = std::max(max_, interval);
+            ++count_;
+        }
+        last = now;
+    }
+    void PostError(ServerErrorCode, const ServerRecordPtr&) override {}
+    void Send(ServerEventCode, const ServerRecordPtr&) override {}
+
+    void StartMeasuring() { measuring_ = true; }
+    void Result(double& mean, double& max, size_t& count) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        count = count_;
+        mean = count_ > 0 ? sum_ / static_cast<double>(count_) : 0.0;
+        max = max_;
+    }
+
+  private:
+    std::atomic<bool> measuring_{false};
+    std::mutex mutex_;
+    std::map<const ServerRecord*, Clock::time_point> last_;
+    double sum_ = 0;
+    double max_ = 0;
+    size_t count_ = 0;
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double PeakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+void RaiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, bytes, size);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The device side: runs in the child until the parent closes its end of `control`.
+[[noreturn]] void RunDevices(int devices, int portsOut, int control) {
+    std::vector<uint16_t> ports;
+    {
+        devsim::DeviceSimulator sim;
+        devsim::DeviceOptions options;
+        options.keepFirmwareBytes = false;
+        if (sim.AddDevices(devices, options) >= 0) {
+            for (int i = 0; i < devices; ++i) {
+                ports.push_back(sim.Port(i));
+            }
+        }
+        const uint32_t count = static_cast<uint32_t>(ports.size());
+        if (write(portsOut, &count, sizeof count) != sizeof count ||
+            write(portsOut, ports.data(), ports.size() * sizeof(uint16_t)) !=
+                static_cast<ssize_t>(ports.size() * sizeof(uint16_t))) {
+            _exit(1);
+        }
+        char byte = 0;
+        while (read(control, &byte, 1) > 0) {
+        }
+    }
+    _exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int devices = 500;
+    int seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--devices") == 0) {
+            devices = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
+            seconds = std::atoi(argv[i + 1]);
+        }
+    }
+    if (devices < 1 || seconds < 1) {
+        std::fprintf(stderr, "usage: manager_bench [--devices N] [--seconds S]\n");
+        return 2;
+    }
+    RaiseFileLimit();
+
+    // The devices run in a child process, forked before this one has any thread, so that the
+    // CPU and memory figures are the console's alone.
+    int portsPipe[2];
+    int controlPipe[2];
+    if (pipe(portsPipe) != 0 || pipe(controlPipe) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (child == 0) {
+        close(portsPipe[0]);
+        close(controlPipe[1]);
+        RunDevices(devices, portsPipe[1], controlPipe[0]);
+    }
+    close(portsPipe[1]);
+    close(controlPipe[0]);
+    uint32_t count = 0;
+    std::vector<uint16_t> ports;
+    if (ReadAll(portsPipe[0], &count, sizeof count)) {
+        ports.resize(count);
+        if (!ReadAll(portsPipe[0], ports.data(), count * sizeof(uint16_t))) {
+            ports.clear();
+        }
+    }
+    if (ports.size() != static_cast<size_t>(devices)) {
+        std::fprintf(stderr, "the simulator could not start %d devices\n", devices);
+        close(controlPipe[1]);
+        waitpid(child, nullptr, 0);
+        return 1;
+    }
+
+    ServerList servers;
+    std::vector<ServerRecordPtr> records;
+    for (int i = 0; i < devices; ++i) {
+        auto record = std::make_shared<ServerRecord>();
+        ServerUserFields fields;
+        fields.serverName = "server " + std::to_string(i);
+        fields.address = "127.0.0.1";
+        fields.basePort = std::to_string(ports[i]);
+        fields.httpPort = "80";
+        fields.loginId = "admin";
+        fields.password = "9876";
+        fields.connectEnabled = 1;
+        SetUserFields(*record, fields);
+        servers.Add(record);
+        records.push_back(record);
+    }
+
+    PollSink sink;
+    CConnectionManager manager;
+    const double cpuStart = CpuSeconds();
+    const auto start = Clock::now();
+    if (manager.Start(&sink, servers, "") != 1) {
+        std::fprintf(stderr, "the manager did not start\n");
+        return 1;
+    }
+    // Everything Connected, or give up after a generous limit.
+    const auto limit = start + std::chrono::seconds(60 + devices / 10);
+    size_t connected = 0;
+    while (Clock::now() < limit) {
+        connected = static_cast<size_t>(
+            std::count_if(records.begin(), records.end(),
+                          [](const ServerRecordPtr& r) { return r->state == StateConnected; }));
+        if (connected == records.size()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double connectedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    sink.StartMeasuring();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    double mean = 0;
+    double max = 0;
+    size_t intervals = 0;
+    sink.Result(mean, max, intervals);
+
+    manager.Stop();
+    quevo_peer_pool_destroy();
+    close(controlPipe[1]);
+    waitpid(child, nullptr, 0);
+
+    std::printf("servers connected: %zu of %d; poll intervals measured: %zu\n", connected, devices,
+                intervals);
+    std::printf("devices=%d connected_s=%.2f poll_interval_mean_s=%.3f poll_interval_max_s=%.3f "
+                "cpu_cores=%.2f rss_mb=%.1f\n",
+                devices, connectedSeconds, mean, max, cpu / wall, PeakRssMb());
+    return connected == records.size() ? 0 : 1;
+}
