@@ -3,7 +3,7 @@
 #ifndef QUEVO_DAT_FRAME_H
 #define QUEVO_DAT_FRAME_H
 
-#include "quevo/include/quevo.h"
+#include "quevo/src/quevo_internal.h"
 
 #include <stdint.h>
 
@@ -26,6 +26,7 @@ typedef struct dat_tcp_stream_t {
     quevo_frame_header_t piece;       /* frame header; size = piece bytes now in buff */
     quevo_frame_header_t pack_header; /* header of the piece ready in buff */
     uint8_t* buff;                    /* MAX_FRAME_SIZE bytes */
+    uint64_t bytes_read;              /* bytes taken from the socket so far */
 } dat_tcp_stream_t;
 
 /* Asks the sender of a UDP stream for a key frame; ctx is the stream's channel. */
@@ -50,12 +51,7 @@ typedef struct dat_udp_stream_t {
     void* fastupdate_ctx;
 } dat_udp_stream_t;
 
-/* The library's log sink. */
-void quevo_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace quevo {
 
 /* 0 when the 40 wire bytes are a valid data header (fields copied to hdr), -1 otherwise. */
 int dat_r_parse_header(const uint8_t* header40, quevo_frame_header_t* hdr);
@@ -80,13 +76,11 @@ int dat_r_recv_packet_udp(int sock, dat_udp_stream_t* st);
 
 /* 1 when a key-frame request may go out: the whole-second clock moved at least 2 seconds
  * since the channel's last CMD_FASTUPDATE. */
-static inline int dat_r_fastupdate_due(int64_t last_sec, int64_t now_sec) {
+inline int dat_r_fastupdate_due(int64_t last_sec, int64_t now_sec) {
     int64_t d = now_sec - last_sec;
     return d >= 2 || d <= -2;
 }
 
-#ifdef __cplusplus
-}
-#endif
+} // namespace quevo
 
 #endif /* QUEVO_DAT_FRAME_H */

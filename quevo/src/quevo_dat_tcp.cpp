@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+namespace quevo {
 namespace {
 
 constexpr int kHdr = QUEVO_PACK_HEADER_SIZE;
@@ -35,12 +36,13 @@ int dat_is_closed(int sock) {
 }
 
 /* Reads exactly n bytes, waiting up to 1 s whenever the socket runs dry. */
-int dat_pull(int sock, uint8_t* dst, int n) {
+int dat_pull(int sock, dat_tcp_stream_t* st, uint8_t* dst, int n) {
     int got = 0;
     while (got < n) {
         ssize_t r = recv(sock, dst + got, (size_t)(n - got), MSG_DONTWAIT);
         if (r > 0) {
             got += (int)r;
+            st->bytes_read += (uint64_t)r;
             continue;
         }
         if (r == 0)
@@ -61,7 +63,7 @@ int dat_pull(int sock, uint8_t* dst, int n) {
  * 0: a piece is under way; -2: nothing to do yet; -1: read error. */
 int dat_tcp_start_frame(int sock, dat_tcp_stream_t* st, int can_read, intptr_t peer, int chnl) {
     uint8_t* buff = st->buff;
-    if (dat_pull(sock, buff, kHdr) != 0)
+    if (dat_pull(sock, st, buff, kHdr) != 0)
         return -1;
     can_read -= kHdr;
 
@@ -89,7 +91,7 @@ int dat_tcp_start_frame(int sock, dat_tcp_stream_t* st, int can_read, intptr_t p
                               (unsigned long)peer, can_read, DAT_TCP_START_BYTES);
                     return -2;
                 }
-                if (dat_pull(sock, buff + kHdr, DAT_TCP_WINDOW) != 0)
+                if (dat_pull(sock, st, buff + kHdr, DAT_TCP_WINDOW) != 0)
                     return -1;
                 can_read -= DAT_TCP_WINDOW;
             }
@@ -144,7 +146,7 @@ int dat_tcp_fill_piece(int sock, dat_tcp_stream_t* st, intptr_t peer) {
     if (st->hdr_check && st->piece.size == 0 && st->want >= kHdr) {
         if (can_read < kHdr)
             return -2;
-        if (dat_pull(sock, st->buff, kHdr) != 0) {
+        if (dat_pull(sock, st, st->buff, kHdr) != 0) {
             quevo_log(1, "err: tcp_pull_data2, peer(0x%016lx), can_read(%i), required(%i)\n",
                       (unsigned long)peer, can_read, st->want);
             st->pend = 0;
@@ -176,7 +178,7 @@ int dat_tcp_fill_piece(int sock, dat_tcp_stream_t* st, intptr_t peer) {
 
     int n = min_i(can_read, st->want - st->piece.size);
     if (n > 0) {
-        if (dat_pull(sock, st->buff + st->piece.size, n) != 0) {
+        if (dat_pull(sock, st, st->buff + st->piece.size, n) != 0) {
             quevo_log(1, "err: tcp_pull_data3, peer(0x%016lx), can_read(%i), required(%i)\n",
                       (unsigned long)peer, can_read, st->want - st->piece.size);
             st->pend = 0;
@@ -251,3 +253,5 @@ int dat_r_recv_packet(int sock, dat_tcp_stream_t* st, intptr_t peer, int chnl) {
     }
     return dat_tcp_fill_piece(sock, st, peer);
 }
+
+} // namespace quevo

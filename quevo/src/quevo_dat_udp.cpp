@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/socket.h>
 
+namespace quevo {
 namespace {
 
 constexpr int kHdr = QUEVO_PACK_HEADER_SIZE;
@@ -278,3 +279,5 @@ int dat_r_recv_packet_udp(int sock, dat_udp_stream_t* st) {
     }
     return -1;
 }
+
+} // namespace quevo

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace quevo;
+
 struct TcpPair {
     int sender = -1;
     int receiver = -1;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace quevo;
+
 using Datagram = std::vector<uint8_t>;
 
 struct UdpPair {

@@ -1,0 +1,317 @@
+// Instance lifecycle, the process-wide peer pool, peer reference counting and lookup,
+// channel lookup and release, and the peer-list accessors.
+#include "quevo/src/quevo_internal.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <sys/socket.h>
+
+using namespace quevo;
+
+namespace {
+
+struct peer_slot {
+    peer_t* pt = nullptr; // allocated on first use, kept for reuse
+    int used = 0;
+};
+
+// One pool per process, created on first use, freed by quevo_peer_pool_destroy.
+std::mutex g_pool_lock;
+peer_slot* g_pool = nullptr;
+
+// Session handles are never reused, so a stale handle can match no later session.
+std::atomic<intptr_t> g_next_handle{1};
+
+int context_limit(const quevo_params_t* params) {
+    if (!params || params->max_threads < 3)
+        return INT32_MAX;
+    int n = static_cast<int>(params->max_threads);
+    if (params->role != QUEVO_ROLE_CLIENT)
+        n -= 1;
+    if (params->data_mode == QUEVO_DATA_NONE)
+        n *= 2;
+    return n / 2;
+}
+
+void instance_free(quevo_instance_t* inst) {
+    quevo_log(0, "quevo_release 0x%016" PRIxPTR " gQuevo->ref(%i)\n",
+              reinterpret_cast<uintptr_t>(inst), inst->ref.load());
+    delete inst;
+}
+
+} // namespace
+
+namespace quevo {
+
+intptr_t next_peer_handle() {
+    intptr_t h = g_next_handle.fetch_add(1);
+    return h == QUEVO_PEER_ALL ? g_next_handle.fetch_add(1) : h;
+}
+
+int inst_enter(quevo_instance_t* inst) {
+    if (!inst)
+        return QUEVO_ERR_INSTANCE;
+    inst->ref.fetch_add(1);
+    if (!inst->running.load()) {
+        quevo_release(inst);
+        return QUEVO_ERR_INSTANCE;
+    }
+    return 0;
+}
+
+void quevo_release(quevo_instance_t* inst) {
+    quevo_log(15, "dbg: quevo_release\n");
+    if (inst->ref.fetch_sub(1) == 1)
+        instance_free(inst);
+}
+
+peer_t* quevo_peer_malloc() {
+    std::lock_guard<std::mutex> guard(g_pool_lock);
+    if (!g_pool)
+        g_pool = new (std::nothrow) peer_slot[QUEVO_PEER_POOL_SIZE];
+    if (!g_pool) {
+        quevo_log(1, "quevo_peer_pool_create out of memory \n");
+        return nullptr;
+    }
+    for (int i = 0; i < QUEVO_PEER_POOL_SIZE; ++i) {
+        peer_slot& slot = g_pool[i];
+        if (slot.pt && slot.used)
+            continue;
+        if (!slot.pt)
+            slot.pt = new (std::nothrow) peer_t;
+        if (!slot.pt) {
+            quevo_log(1, "quevo_peer_pool_create out of memory \n");
+            return nullptr;
+        }
+        slot.used = 1;
+        return slot.pt;
+    }
+    quevo_log(1, "quevo_peer_malloc out of memory \n");
+    return nullptr;
+}
+
+void quevo_peer_free(peer_t* peer) {
+    std::lock_guard<std::mutex> guard(g_pool_lock);
+    for (int i = 0; g_pool && i < QUEVO_PEER_POOL_SIZE && g_pool[i].pt; ++i) {
+        if (g_pool[i].pt == peer) {
+            g_pool[i].used = 0;
+            return;
+        }
+    }
+    quevo_log(1, "quevo_peer_free abnomal !!!!!!!\n");
+}
+
+void chnl_release(chnl_t* chnl) {
+    for (int* s : {&chnl->dat_tcp_v, &chnl->dat_tcp_a, &chnl->cmd_tcp_r, &chnl->cmd_tcp_s}) {
+        if (*s >= 0)
+            shutdown(*s, SHUT_RDWR);
+        sock_close(s);
+    }
+    sem_destroy(&chnl->cmd_sem);
+    chnl->open.store(0);
+    chnl->peer = nullptr;
+}
+
+int peer_release(peer_t* peer) {
+    int left = peer->ref.fetch_sub(1) - 1;
+    if (left < 0) {
+        quevo_log(1, "ERROR: trying to remove already removed peer!!!!\n");
+        return static_cast<int>(0x80004003u);
+    }
+    if (left == 0) {
+        peer->alive.store(0);
+        for (int i = 0; peer->chnls && i < peer->chnl_count; ++i)
+            chnl_release(&peer->chnls[i]);
+        delete[] peer->chnls;
+        peer->chnls = nullptr;
+        quevo_peer_free(peer);
+    }
+    return left;
+}
+
+void peer_unlink(peer_t* peer, quevo_list_t* list) {
+    bool linked;
+    {
+        std::lock_guard<std::mutex> guard(list->lock);
+        linked = quevo_list_remove(list, peer) == 0;
+    }
+    if (linked)
+        peer_release(peer);
+}
+
+int peer_list_add(peer_t* peer, quevo_list_t* list) {
+    if (!peer || !list)
+        return 0;
+    int count = peer->ref.fetch_add(1) + 1;
+    std::lock_guard<std::mutex> guard(list->lock);
+    list->items.push_back(peer);
+    return count;
+}
+
+peer_t* peer_find(intptr_t handle, quevo_list_t* list) {
+    std::lock_guard<std::mutex> guard(list->lock);
+    for (void* item : list->items) {
+        auto* peer = static_cast<peer_t*>(item);
+        if (peer->handle == handle) {
+            peer->ref.fetch_add(1); // the list's own reference keeps it above zero
+            return peer;
+        }
+    }
+    return nullptr;
+}
+
+void peer_set_dead(peer_t* peer) {
+    peer->alive.store(0);
+    for (int i = 0; i < peer->chnl_count; ++i) {
+        chnl_t& c = peer->chnls[i];
+        if (!c.open.load(std::memory_order_acquire))
+            continue;
+        for (int s : {c.cmd_tcp_s, c.cmd_tcp_r, c.dat_tcp_v, c.dat_tcp_a})
+            shutdown(s, SHUT_RDWR);
+    }
+}
+
+chnl_t* chnl_get_by_id(peer_t* peer, int chnl) {
+    for (int i = 0; i < peer->chnl_count; ++i) {
+        chnl_t& c = peer->chnls[i];
+        if (c.open.load(std::memory_order_acquire) && c.chnl.load() == chnl)
+            return &c;
+    }
+    return nullptr;
+}
+
+chnl_t* chnl_get_first(peer_t* peer) {
+    for (int i = 0; i < peer->chnl_count; ++i) {
+        if (peer->chnls[i].open.load(std::memory_order_acquire))
+            return &peer->chnls[i];
+    }
+    return nullptr;
+}
+
+} // namespace quevo
+
+extern "C" {
+
+quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t accept_rcv,
+                               void* user_data, int chnl_count, int* error) {
+    quevo_log(0, is_big_endian() ? "dbg: !!!!!!!!!!!!!! BIG ENDIAN !!!!!!!!!!!!!!\n"
+                                 : "dbg: !!!!!!!!!!!!! LITTLE ENDIAN !!!!!!!!!!!!\n");
+    quevo_log(5, "dbg: quevo_create started\n");
+    if (chnl_count < 1 || !error)
+        return nullptr;
+    *error = QUEVO_ERR_INSTANCE;
+    auto* inst = new (std::nothrow) quevo_instance_t;
+    if (!inst) {
+        quevo_log(1, "err: quevo_create out of memeory\n");
+        *error = QUEVO_ERR_NOMEM;
+        return nullptr;
+    }
+    inst->chnl_count = chnl_count;
+    inst->cmd_ctx_max = inst->dat_ctx_max = context_limit(params);
+    if (params)
+        inst->params = *params;
+    else
+        strcpy(inst->params.localaddr, "localhost");
+    inst->params.localaddr[sizeof(inst->params.localaddr) - 1] = '\0';
+    inst->timeout.store(static_cast<int>(inst->params.timeout));
+    inst->accept_rcv = accept_rcv;
+    inst->user_data = user_data;
+
+    // The server role (acceptor, multicast sender) is not built: the console runs as a client.
+    if (inst->params.role != QUEVO_ROLE_CLIENT) {
+        quevo_log(1, "err: quevo_create failed cmd_a_init(): 0x%x; WSAGetLastError(): %d\n",
+                  QUEVO_ERR_SOCKET, 0);
+        delete inst;
+        *error = QUEVO_ERR_SOCKET;
+        return nullptr;
+    }
+
+    quevo_params_multicast_t& m = inst->mcast_params;
+    strcpy(m.addr, QUEVO_MCAST_DEFAULT_ADDR);
+    m.port = inst->params.port + QUEVO_MCAST_PORT_OFFSET;
+    m.ttl = QUEVO_MCAST_DEFAULT_TTL;
+    m.packet_size = QUEVO_MCAST_DEFAULT_PACKET;
+    m.target_bitrate = QUEVO_MCAST_DEFAULT_BITRATE;
+
+    quevo_log(5, "dbg: quevo_create succeeded\n");
+    *error = 0;
+    return inst;
+}
+
+void quevo_term(quevo_instance_t* inst) {
+    if (!inst)
+        return;
+    quevo_log(0, "dbg: quevo_term\n");
+    inst->running.store(0);
+    th_ctx_stop_all(inst);
+    std::vector<void*> left;
+    {
+        std::lock_guard<std::mutex> guard(inst->peer_list.lock);
+        left.swap(inst->peer_list.items);
+    }
+    for (void* item : left)
+        peer_release(static_cast<peer_t*>(item));
+    quevo_release(inst);
+}
+
+int quevo_disconnect(quevo_instance_t* inst, intptr_t peer) {
+    if (!inst)
+        return QUEVO_ERR_INSTANCE;
+    peer_t* p = peer_find(peer, &inst->peer_list);
+    if (!p)
+        return QUEVO_ERR_FAILED;
+    int rc = 0;
+    if (p->alive.load()) {
+        // The command-receive thread sees the peer dead and reports it with LN_CLIENT_LOST.
+        peer_set_dead(p);
+        peer_unlink(p, &inst->peer_list);
+    } else {
+        rc = QUEVO_ERR_FAILED;
+    }
+    peer_release(p);
+    return rc;
+}
+
+void quevo_set_timeout(quevo_instance_t* inst, intptr_t, int seconds) {
+    if (!inst || seconds < 0)
+        return;
+    inst->timeout.store(seconds);
+}
+
+int quevo_get_peer_count(quevo_instance_t* inst, int* count) {
+    if (!inst)
+        return QUEVO_ERR_INSTANCE;
+    if (!count)
+        return QUEVO_ERR_PARAM;
+    std::lock_guard<std::mutex> guard(inst->peer_list.lock);
+    *count = static_cast<int>(inst->peer_list.items.size());
+    return 0;
+}
+
+int quevo_get_peers(quevo_instance_t* inst, int capacity, intptr_t* peers, int* count) {
+    if (!inst)
+        return QUEVO_ERR_INSTANCE;
+    if (!peers || !count || capacity < 0)
+        return QUEVO_ERR_PARAM;
+    std::lock_guard<std::mutex> guard(inst->peer_list.lock);
+    const int n = static_cast<int>(inst->peer_list.items.size());
+    *count = n;
+    if (n > capacity)
+        return QUEVO_ERR_FAILED;
+    for (int i = 0; i < n; ++i)
+        peers[i] = static_cast<peer_t*>(inst->peer_list.items[i])->handle;
+    return 0;
+}
+
+void quevo_peer_pool_destroy(void) {
+    std::lock_guard<std::mutex> guard(g_pool_lock);
+    if (!g_pool)
+        return;
+    for (int i = 0; i < QUEVO_PEER_POOL_SIZE; ++i)
+        delete g_pool[i].pt;
+    delete[] g_pool;
+    g_pool = nullptr;
+}
+
+} // extern "C"
