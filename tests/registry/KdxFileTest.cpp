@@ -138,6 +138,13 @@ TEST_F(KdxFile, WritesSectionsAndKeysInOrder) {
                   PasswordKeys("9876", "\r\n") +
                   "Connection Checked=1\r\n"
                   "[GROUP_0000]\r\nGroup Name=g\r\nEntry Count=1\r\nEntry 0000=cam\r\n");
+    // An empty password is stored as four words too, never as missing keys.
+    servers.Add(Server({"open", "10.0.0.2", "2222", "80", "admin", "", 0}));
+    EXPECT_NE(BuildKdxText(KdxScope::Full, servers, groups, settings)
+                  .find("[SERVER_0001]\r\nServer Name=open\r\nAddress=10.0.0.2\r\n"
+                        "Port Number=2222\r\nHTTP Port Number=80\r\nID=admin\r\n" +
+                        PasswordKeys("", "\r\n") + "Connection Checked=0\r\n"),
+              std::string::npos);
     // Save as: no MONITOR section and no IP search options.
     EXPECT_EQ(BuildKdxText(KdxScope::ServersAndOptions, ServerList(), GroupList(), settings),
               "[OPTIONS]\r\nDDNS Server IP=\r\nInternet Explorer Path=/usr/bin/xdg-open\r\n"
