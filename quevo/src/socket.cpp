@@ -18,11 +18,36 @@ namespace quevo {
 
 namespace {
 
+// A lock whose waits come back every step, so a waiter can give up when its instance stops.
+// (Built on a condition variable: the sanitizers do not follow timed pthread mutexes.)
+class step_lock {
+  public:
+    bool try_lock_for(std::chrono::milliseconds step) {
+        std::unique_lock<std::mutex> guard(m_);
+        if (!cv_.wait_for(guard, step, [this] { return !held_; }))
+            return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> guard(m_);
+            held_ = false;
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+};
+
 // Starts of connects are serialised across every instance of the process.
-std::timed_mutex g_connect_mutex;
+step_lock g_connect_mutex;
 
 struct target_lock {
-    std::timed_mutex mutex;
+    step_lock mutex;
     int users = 0;
 };
 std::mutex g_targets_lock;
