@@ -1,0 +1,278 @@
+// The manager's lifecycle, connect and login against simulated devices on loopback.
+#include "tests/connection/manager/ManagerFixture.h"
+
+#include "platform/Clock.h"
+
+#include <cstring>
+
+namespace manager_test {
+namespace {
+
+using devsim::DeviceFaults;
+using devsim::DeviceOptions;
+
+std::string Text(const AnsiField16& field) {
+    return AnsiFieldText(field);
+}
+
+TEST_F(ManagerTest, ConnectsAndLogsInManyServers) {
+    DeviceOptions options;
+    options.channelCount = 4;
+    options.firmwareVersion = "2.5.1";
+    options.model = "VS-4000";
+    options.systemId = "SYS-42";
+    options.sensorState = {1, 0};
+    options.outputState = {0, 1, 0};
+    options.channelInfo = 3;
+    options.params[0x0202] = {5};          // first stream resolution
+    options.params[0x0221] = {0x00, 0x02}; // second stream bit rate, 2 bytes
+    options.params[0x010A] = {9};          // time zone
+    const std::vector<ServerRecordPtr> records = AddServers(24, options);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ServerRecordPtr& record = records[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_CONNECTING, record), 1u);
+        EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_CONNECTED, record), 1u);
+        EXPECT_NE(record->session.load(), 0);
+        EXPECT_EQ(record->timeZone.load(), 9);
+        std::lock_guard<std::mutex> guard(record->lock);
+        EXPECT_EQ(Text(record->firmwareVersion), "2.5.1");
+        EXPECT_EQ(Text(record->modelName), "VS-4000");
+        EXPECT_EQ(Text(record->systemId), "SYS-42");
+        EXPECT_EQ(Text(record->settingsModelName), "VS-4000");
+        EXPECT_EQ(DeviceInfoChannelCount(record->deviceInfo), 4);
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "00:1C:63:00:00:%02X", static_cast<unsigned>(1 + i));
+        EXPECT_EQ(DeviceInfoMacText(record->deviceInfo), mac);
+        ASSERT_EQ(record->channels.size(), 4u);
+        EXPECT_EQ(record->channels[3].connections, 3);
+        EXPECT_EQ(record->sensorState[0], 1);
+        EXPECT_EQ(record->outputState[1], 1);
+        EXPECT_EQ(record->settings.resolution1, 5u);
+        EXPECT_EQ(record->settings.bitrate2, 0x200u);
+    }
+
+    // The login request as the device received it.
+    const auto logins = sim.Received(0, devsim::kCmdLogin);
+    ASSERT_FALSE(logins.empty());
+    const std::vector<uint8_t>& body = logins.front().body;
+    ASSERT_EQ(body.size(), 56u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(body.data()), "admin");
+    EXPECT_STREQ(reinterpret_cast<const char*>(body.data() + 16), "9876");
+    EXPECT_EQ(quevo_get_u32(body.data() + 32), 1u);
+    EXPECT_EQ(quevo_get_u32(body.data() + 36), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(body.data() + 40), "0.0.0");
+}
+
+TEST_F(ManagerTest, ChannelTableFollowsTheReportedCount) {
+    struct Case {
+        int32_t channelCount;
+        size_t tableSize;
+        size_t infoReads;
+    };
+    const std::vector<Case> cases = {{0, 0, 0}, {4, 4, 4}, {1026, 4, 2}};
+    std::vector<ServerRecordPtr> records;
+    for (const Case& c : cases) {
+        DeviceOptions options;
+        options.channelCount = c.channelCount;
+        records.push_back(AddServers(1, options).front());
+    }
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].channelCount);
+        {
+            std::lock_guard<std::mutex> guard(records[i]->lock);
+            EXPECT_EQ(records[i]->channels.size(), cases[i].tableSize);
+        }
+        EXPECT_EQ(sim.CountReceived(static_cast<int>(i), devsim::kCmdChannelInfo),
+                  cases[i].infoReads);
+    }
+}
+
+TEST_F(ManagerTest, RefusedLoginIsReportedAndRetried) {
+    struct Case {
+        int32_t status;
+        bool mismatch; // 2 and 4 mean ID/Password Mismatch; any other refusal just disconnects
+    };
+    const std::vector<Case> cases = {{2, true}, {4, true}, {1, false}};
+    std::vector<ServerRecordPtr> records = AddServers(static_cast<int>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        DeviceFaults faults;
+        faults.loginStatus = cases[i].status;
+        sim.SetFaults(static_cast<int>(i), faults);
+    }
+    StartManager();
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].status);
+        const ServerRecordPtr& record = records[i];
+        ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+        ASSERT_TRUE(WaitUntil([&] { return sim.LoginAttempts(static_cast<int>(i)) >= 2; }));
+        EXPECT_GE(sink.Count(RecordedEvent::kError, ERR_LOGIN, record), 1u);
+        EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_LOGINFAIL, record), 0u);
+        if (cases[i].mismatch) {
+            EXPECT_TRUE(WaitUntil([&] { return record->state == StateIdPasswordMismatch; }));
+        } else {
+            EXPECT_NE(record->state.load(), StateIdPasswordMismatch);
+        }
+        // Each refusal: the error first, then the disconnect.
+        bool error = false;
+        for (const RecordedEvent& event : sink.Events(record)) {
+            if (event.kind == RecordedEvent::kError && event.code == ERR_LOGIN) {
+                error = true;
+            } else if (event.kind == RecordedEvent::kPosted && event.code == WP_CA_DISCONNECTED) {
+                EXPECT_TRUE(error);
+                error = false;
+            }
+        }
+        sim.SetFaults(static_cast<int>(i), DeviceFaults{});
+    }
+    EXPECT_TRUE(WaitConnected(records));
+}
+
+TEST_F(ManagerTest, WrongPasswordIsMismatchUntilCorrected) {
+    sim.AddDevices(1);
+    const ServerRecordPtr record = AddServer(0, "wrong");
+    StartManager();
+    ASSERT_TRUE(WaitUntil([&] { return record->state == StateIdPasswordMismatch; }));
+    ServerUserFields fields = GetUserFields(*record);
+    fields.password = "9876";
+    SetUserFields(*record, fields);
+    EXPECT_TRUE(WaitConnected({record}));
+}
+
+TEST_F(ManagerTest, ClearedCheckBoxDisconnectsOnce) {
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+
+    records[0]->connectEnabled = 0;
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, records[0]));
+    EXPECT_EQ(records[0]->session.load(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return sim.OpenSessions(0) == 0; }));
+
+    // Several more passes over the list (the other server's polls tell them).
+    const size_t polls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, records[1]);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, records[1], polls + 3));
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_DISCONNECTED, records[0]), 1u);
+    EXPECT_EQ(records[0]->state.load(), StateDisconnected);
+    EXPECT_EQ(records[1]->state.load(), StateConnected);
+
+    records[0]->connectEnabled = 1;
+    EXPECT_TRUE(WaitConnected(records));
+}
+
+TEST_F(ManagerTest, SilentDeviceIsLostAndReconnectedAfterTheSpacing) {
+    timing.keepAliveSeconds = 2;
+    timing.connectSpacingMs = 4000; // longer than the loss takes, so the spacing decides
+    DeviceOptions options;
+    options.timing.keepAliveMs = 300;
+    const ServerRecordPtr record = AddServers(1, options).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    const uint32_t firstAttempt = record->lastConnectTick;
+
+    DeviceFaults silent;
+    silent.stopKeepAlives = true;
+    sim.SetFaults(0, silent);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+    sim.SetFaults(0, DeviceFaults{});
+
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_CONNECTED, record, 2));
+    EXPECT_GE(record->lastConnectTick - firstAttempt, timing.connectSpacingMs);
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_CONNECT, record), 0u);
+}
+
+TEST_F(ManagerTest, UnreachableServerIsTriedOncePerSpacing) {
+    timing.connectSpacingMs = 300;
+    const ServerRecordPtr record = AddServers(1).front();
+    DeviceFaults refuse;
+    refuse.refuseConnections = true;
+    sim.SetFaults(0, refuse);
+    const uint32_t started = platform::TickCount();
+    StartManager();
+
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kError, ERR_CONNECT, record, 4));
+    const uint32_t elapsed = platform::TicksSince(started);
+    EXPECT_LE(sink.Count(RecordedEvent::kError, ERR_CONNECT, record),
+              elapsed / timing.connectSpacingMs + 1);
+    EXPECT_EQ(record->state.load(), StateTryingConnection);
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record), 0u);
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_CONNECTING, record), 1u);
+}
+
+TEST_F(ManagerTest, StopClosesSessionsAndEndsConnectsInFlight) {
+    const std::vector<ServerRecordPtr> connected = AddServers(6);
+    const std::vector<ServerRecordPtr> stalled = AddServers(3); // the login is never answered
+    const std::vector<ServerRecordPtr> refused = AddServers(1);
+    DeviceFaults stall;
+    stall.stall = true;
+    for (int device = 6; device < 9; ++device) {
+        sim.SetFaults(device, stall);
+    }
+    DeviceFaults refuse;
+    refuse.refuseConnections = true;
+    sim.SetFaults(9, refuse);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(connected));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int device = 6; device < 9; ++device) {
+            if (sim.CountReceived(device, devsim::kCmdLogin) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    EXPECT_EQ(manager.Stop(), 1);
+    sink.MarkStopped();
+    EXPECT_EQ(manager.IsRunning(), 0);
+    EXPECT_EQ(manager.GetInstance(), nullptr);
+    for (const auto* group : {&connected, &stalled, &refused}) {
+        for (const ServerRecordPtr& record : *group) {
+            EXPECT_EQ(record->state.load(), StateDisconnected);
+            EXPECT_EQ(record->session.load(), 0);
+            EXPECT_EQ(sink.Count(RecordedEvent::kSent, WP_CA_DISCONNECTED, record), 1u);
+        }
+    }
+    for (int device = 0; device < 9; ++device) {
+        EXPECT_TRUE(WaitUntil([&] { return sim.OpenSessions(device) == 0; }));
+    }
+    for (const RecordedEvent& event : sink.Events()) {
+        EXPECT_FALSE(event.afterStop) << "event " << event.code << " after Stop returned";
+    }
+
+    // A stopped manager starts again and serves the same list.
+    for (int device = 6; device < 10; ++device) {
+        sim.SetFaults(device, DeviceFaults{});
+    }
+    StartManager();
+    EXPECT_EQ(manager.Start(&sink, servers, "ddns.example"), 0); // already running
+    EXPECT_TRUE(WaitConnected(connected));
+    EXPECT_TRUE(WaitConnected(stalled));
+    EXPECT_TRUE(WaitConnected(refused));
+}
+
+TEST_F(ManagerTest, StopOfAManagerNeverStartedSendsNothing) {
+    sim.AddDevices(1);
+    AddServer(0);
+    EXPECT_EQ(manager.Stop(), 1);
+    EXPECT_TRUE(sink.Events().empty());
+}
+
+TEST_F(ManagerTest, RemovedServerIsDisconnectedAndForgotten) {
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    servers.Remove(records[0]);
+    EXPECT_TRUE(WaitUntil([&] { return sim.OpenSessions(0) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return records[0]->session == 0; }));
+    EXPECT_EQ(sim.OpenSessions(1), 1);
+}
+
+} // namespace
+} // namespace manager_test

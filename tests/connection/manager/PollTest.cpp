@@ -1,0 +1,233 @@
+// The poll worker: status polls, queued test requests, log, reboot, factory reset and disk.
+#include "tests/connection/manager/ManagerFixture.h"
+
+#include "platform/Clock.h"
+
+#include <set>
+
+namespace manager_test {
+namespace {
+
+using devsim::DeviceOptions;
+using devsim::ReplyRule;
+
+std::set<uint32_t> ChannelsAsked(const devsim::DeviceSimulator& sim, int device) {
+    std::set<uint32_t> channels;
+    for (const auto& command : sim.Received(device, devsim::kCmdChannelState)) {
+        if (command.body.size() >= 4) {
+            channels.insert(quevo_get_u32(command.body.data()));
+        }
+    }
+    return channels;
+}
+
+TEST_F(ManagerTest, StatusPollReadsChannelsAndCountersAboutOncePerInterval) {
+    DeviceOptions options;
+    options.channelCount = 4;
+    options.channelState[1] = {1, 2, 25, 4000, 5, 6};
+    options.serialCounters = {{{10, 20}, {30, 40}}};
+    const ServerRecordPtr record = AddServers(1, options).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+
+    sim.ClearReceived(0);
+    const size_t before = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record);
+    const uint32_t started = platform::TickCount();
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, record, before + 5));
+    const uint32_t elapsed = platform::TicksSince(started);
+    const size_t polls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record) - before;
+
+    // Never more often than the interval allows; each poll asks every channel and both ports.
+    EXPECT_LE(polls, elapsed / timing.pollIntervalMs + 1);
+    const size_t counterReads = sim.CountReceived(0, devsim::kCmdSerialCounters);
+    EXPECT_GE(counterReads, 2 * polls);
+    EXPECT_LE(counterReads, 2 * (polls + 1));
+    EXPECT_GE(sim.CountReceived(0, devsim::kCmdChannelState), 4 * polls);
+    EXPECT_EQ(ChannelsAsked(sim, 0), (std::set<uint32_t>{0, 1, 2, 3}));
+
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_EQ(record->channels[1].encoderFramerate, 25);
+    EXPECT_EQ(record->channels[1].encoderBitrate, 4000);
+    EXPECT_EQ(record->channels[1].audioEncoderBitrate, 6);
+    EXPECT_EQ(record->streamBitrate[1], 4000);
+    EXPECT_EQ(record->streamFramerate[1], 25);
+    EXPECT_EQ(record->serialCounters, (std::array<uint32_t, 4>{10, 20, 30, 40}));
+}
+
+TEST_F(ManagerTest, StatusPollOfManyChannelsAsksForTheTwoStreams) {
+    DeviceOptions options;
+    options.channelCount = 1030;
+    const ServerRecordPtr record = AddServers(1, options).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    const size_t polls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, record, polls + 2));
+    EXPECT_EQ(ChannelsAsked(sim, 0), (std::set<uint32_t>{0, 1024}));
+}
+
+TEST_F(ManagerTest, QueuedRequestsRunOnceWithTheirEvent) {
+    struct Case {
+        int32_t code;
+        uint32_t command;
+        std::vector<uint8_t> body;
+        ServerEventCode event;
+    };
+    const std::vector<Case> cases = {
+        {REQ_TESTPING_GETPARAM, devsim::kCmdPingGetParam, {}, WP_CA_TESTPING_GETPARAM},
+        {REQ_TESTPING_START, devsim::kCmdPingRun, devsim::Words({1, 5}), WP_CA_TESTPING_START},
+        {REQ_TESTPING_STOP, devsim::kCmdPingRun, devsim::Words({0}), WP_CA_TESTPING_STOP},
+        {REQ_TESTHW, devsim::kCmdHwTest, {}, WP_CA_TESTHW_START},
+        {REQ_TESTVIDEOOUT_START, devsim::kCmdVideoOutTest, devsim::Words({0, 1}),
+         WP_CA_TESTVIDEOOUT_START},
+        {REQ_TESTSERIAL_STOP, devsim::kCmdSerialTest, devsim::Words({0, 2}), WP_CA_TESTSERIAL_STOP},
+        {REQ_TESTNETWORKTX_START, devsim::kCmdNetTxStart, devsim::Words({1, 512, 0x7F000001, 9999}),
+         WP_CA_TESTNETWORKTX_START},
+        {REQ_TESTNETWORKRX_SETBAND, devsim::kCmdNetRxSetBand, devsim::Words({512}),
+         WP_CA_TESTNETWORKRX_SETBAND},
+    };
+    const ServerRecordPtr record = AddServers(1).front();
+    record->pingInterval = 5;
+    record->serialTestPort = 2;
+    record->netTestProtocol = 1;
+    record->netTestBitrate = 512;
+    record->netTestPcAddress = 0x7F000001;
+    record->netTestPcPort = 9999;
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    record->testDialogOpen = 1;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const size_t sent = sim.CountReceived(0, c.command);
+        record->requestCode = c.code;
+        ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, c.event, record));
+        EXPECT_EQ(record->requestCode.load(), 0);
+        const auto received = sim.Received(0, c.command);
+        ASSERT_EQ(received.size(), sent + 1);
+        EXPECT_EQ(received.back().body, c.body);
+    }
+    // The ping targets as the device gave them: 127.0.0.1 in transmission order.
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_EQ(record->pingTargets[0], 0x0100007Fu);
+}
+
+TEST_F(ManagerTest, FailedQueuedRequestKeepsItsCodeForTheNextTurn) {
+    const ServerRecordPtr record = AddServers(1).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    // A reply too large for the request's buffer fails the command; the session stays usable.
+    ReplyRule rule;
+    rule.id = devsim::kCmdPingRun;
+    rule.kind = ReplyRule::kResize;
+    rule.size = 2000;
+    rule.times = 1;
+    sim.AddReplyRule(0, rule);
+    record->testDialogOpen = 1;
+    record->requestCode = REQ_TESTPING_START;
+
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_TESTPING_START, record));
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_TESTPING_RUN, record), 1u);
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdPingRun), 2u);
+    EXPECT_EQ(record->requestCode.load(), 0);
+    EXPECT_EQ(record->state.load(), StateConnected);
+}
+
+TEST_F(ManagerTest, RequestCodeOutsideTheTableSendsNothing) {
+    const ServerRecordPtr record = AddServers(1).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    record->testDialogOpen = 1;
+    record->requestCode = 17;
+    // A flag request on the same record tells that the worker has served it since.
+    record->diskFormatRequest = 1;
+    const size_t formats = sink.Count(RecordedEvent::kPosted, WP_CA_DISKFORMAT, record);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISKFORMAT, record, formats + 1));
+    record->diskFormatRequest = 1;
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISKFORMAT, record, formats + 2));
+    EXPECT_EQ(record->requestCode.load(), 17);
+    for (uint32_t command = 323; command <= 334; ++command) {
+        EXPECT_EQ(sim.CountReceived(0, command), 0u) << command;
+    }
+}
+
+TEST_F(ManagerTest, RebootAndFactoryResetAreSentOnceAndTheServerComesBack) {
+    struct Case {
+        std::atomic<int32_t> ServerRecord::*flag;
+        uint32_t command;
+        ServerEventCode event;
+    };
+    const std::vector<Case> cases = {
+        {&ServerRecord::rebootRequest, devsim::kCmdReboot, WP_CA_REBOOT},
+        {&ServerRecord::factoryResetRequest, devsim::kCmdFactoryReset, WP_CA_FACTORYRESET},
+    };
+    DeviceOptions options;
+    options.timing.restartRefuseMs = 200;
+    const std::vector<ServerRecordPtr> records = AddServers(2, options);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].command);
+        const ServerRecordPtr& record = records[i];
+        (record.get()->*cases[i].flag) = 1;
+        ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, cases[i].event, record));
+        EXPECT_EQ((record.get()->*cases[i].flag).load(), 0);
+        EXPECT_EQ(sim.CountReceived(static_cast<int>(i), cases[i].command), 1u);
+        // The device restarts: its session is lost and the server is connected again.
+        ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+        EXPECT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_CONNECTED, record, 2));
+    }
+}
+
+TEST_F(ManagerTest, DiskRequestsAreCarriedOutAndCleared) {
+    DeviceOptions options;
+    options.diskInfo = {5, 2, 10, 20, 1000, 400};
+    const ServerRecordPtr record = AddServers(1, options).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record})); // the connect has read the disk once
+
+    const size_t reads = sink.Count(RecordedEvent::kPosted, WP_CA_DISKINFO, record);
+    EXPECT_GE(reads, 1u);
+    record->diskInfoRequest = 1;
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISKINFO, record, reads + 1));
+    EXPECT_EQ(record->diskInfoRequest.load(), 0);
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        EXPECT_EQ(record->diskInfo, (std::array<int32_t, 6>{5, 2, 10, 20, 1000, 400}));
+    }
+
+    // A reply of 20 bytes is an error, reported once, and the request is cleared all the same.
+    ReplyRule shortReply;
+    shortReply.id = devsim::kCmdDiskInfo;
+    shortReply.kind = ReplyRule::kResize;
+    shortReply.size = 20;
+    sim.AddReplyRule(0, shortReply);
+    record->diskInfoRequest = 1;
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kError, ERR_DISKINFO, record));
+    EXPECT_TRUE(WaitUntil([&] { return record->diskInfoRequest == 0; }));
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_DISKINFO, record), 1u);
+
+    record->diskFormatRequest = 1;
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISKFORMAT, record));
+    EXPECT_EQ(record->diskFormatRequest.load(), 0);
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdDiskFormat), 1u);
+}
+
+TEST_F(ManagerTest, LogFetchFillsTheBufferOnlyWhenAsked) {
+    DeviceOptions options;
+    options.logText = "line one\nline two\n";
+    const ServerRecordPtr record = AddServers(1, options).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    record->logDialogOpen = 1;
+    record->logFetchRequest = 1;
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_LOG, record));
+    EXPECT_EQ(record->logFetchRequest.load(), 0);
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdLog), 1u);
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record->logBuffer.data() + 4),
+                 "line one\nline two\n");
+}
+
+} // namespace
+} // namespace manager_test
