@@ -489,3 +489,22 @@ int cmd_a_local_port(quevo_instance_t* inst) {
 }
 
 } // namespace quevo
+
+using namespace quevo;
+
+extern "C" int quevo_get_accept_port(quevo_instance_t* inst) {
+    return inst ? cmd_a_local_port(inst) : -1;
+}
+
+extern "C" int quevo_set_cmd_rcv(quevo_instance_t* inst, intptr_t peer, quevo_cmd_rcv_t cmd_rcv,
+                                 void* user_data) {
+    if (!inst)
+        return QUEVO_ERR_INSTANCE;
+    peer_t* p = peer_find(peer, &inst->peer_list);
+    if (!p)
+        return QUEVO_ERR_FAILED;
+    p->cmd_rcv = cmd_rcv;
+    p->user_data = user_data;
+    peer_release(p);
+    return 0;
+}

@@ -217,7 +217,9 @@ int read_reply(chnl_t* chnl, uint32_t id, void* reply, int capacity, int* reply_
     peer_t* peer = chnl->peer;
     for (;;) {
         unsigned char head[QUEVO_CMD_HEADER_SIZE];
-        if (tcp_pull_data(chnl->cmd_tcp_s, head, sizeof(head), timeout) != 0) {
+        // Waiting first spares a receive that would find nothing yet.
+        if (sock_wait_readable(chnl->cmd_tcp_s, timeout) != 1 ||
+            tcp_pull_data(chnl->cmd_tcp_s, head, sizeof(head), timeout) != 0) {
             quevo_log(1, "err: quevo_command cmd_tcp_s pull_data 1 failed\n");
             peer_set_dead(peer);
             return -1;

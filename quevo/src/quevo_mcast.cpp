@@ -492,11 +492,13 @@ int close_s_udp_chnl(peer_t* peer, chnl_t* chnl) {
     return 0;
 }
 
-int cmd_r_process_mcast(chnl_t* chnl, uint32_t id, const char* body, int size, char* reply,
-                        int* reply_size) {
+namespace {
+
+// The handler's work; *reply_size is set to the size of the reply in reply, 0 for none.
+int mcast_handle(chnl_t* chnl, uint32_t id, const char* body, int size, char* reply,
+                 int* reply_size) {
     peer_t* peer = chnl->peer;
     quevo_instance_t* inst = peer->inst;
-    const int capacity = *reply_size;
     *reply_size = 0;
     const char* name = mcast_cmd_name(id);
     quevo_log(11, "dbg: cmd_r_process %s \n", name);
@@ -521,10 +523,8 @@ int cmd_r_process_mcast(chnl_t* chnl, uint32_t id, const char* body, int size, c
             }
             m->send_mode.store(SEND_MCAST);
         }
-        if (capacity >= kMcastSize) {
-            memcpy(reply, &p, kMcastSize);
-            *reply_size = kMcastSize;
-        }
+        memcpy(reply, &p, kMcastSize);
+        *reply_size = kMcastSize;
         return 0;
     }
     case CMD_STOP_MCAST:
@@ -563,10 +563,8 @@ int cmd_r_process_mcast(chnl_t* chnl, uint32_t id, const char* body, int size, c
             return 0;
         }
         m->send_mode.store(SEND_UDP);
-        if (capacity >= kUdpOutSize) {
-            memcpy(reply, &out, kUdpOutSize);
-            *reply_size = kUdpOutSize;
-        }
+        memcpy(reply, &out, kUdpOutSize);
+        *reply_size = kUdpOutSize;
         return 0;
     }
     default:
@@ -574,6 +572,26 @@ int cmd_r_process_mcast(chnl_t* chnl, uint32_t id, const char* body, int size, c
         call_accept_rcv(inst, peer->handle, ch, LN_CLIENT_UDP_STOP, nullptr, 0);
         return 0;
     }
+}
+
+} // namespace
+
+int cmd_r_process_mcast(chnl_t* chnl, const unsigned char* head, const char* body, int size) {
+    unsigned char out[QUEVO_CMD_HEADER_SIZE + kMcastSize];
+    int reply_size = 0;
+    const int rc = mcast_handle(chnl, quevo_get_u32(head + 4), body, size,
+                                reinterpret_cast<char*>(out + QUEVO_CMD_HEADER_SIZE), &reply_size);
+    if (reply_size == 0)
+        return rc;
+    // The reply is the request's header with the reply's size.
+    memcpy(out, head, 8);
+    quevo_put_u32(out + 8, static_cast<uint32_t>(reply_size));
+    if (tcp_push_data(chnl->cmd_tcp_r, out, QUEVO_CMD_HEADER_SIZE + reply_size,
+                      chnl->peer->inst->timeout.load() * 1000) != 0) {
+        quevo_log(1, "err: cmd_r_process tcp_push_data 1 failed\n");
+        return -1;
+    }
+    return rc;
 }
 
 void chnl_media_free(chnl_t* chnl) {

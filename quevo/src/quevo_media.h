@@ -68,10 +68,10 @@ int reinit_r_mcast_peer(peer_t* peer, const quevo_params_multicast_t* params);
 void close_r_mcast_chnl(chnl_t* chnl, int free_caches);
 int init_s_udp_chnl(peer_t* peer, chnl_t* chnl, const quevo_udp_out_t* udp_params);
 int close_s_udp_chnl(peer_t* peer, chnl_t* chnl);
-// Handles ids 0xF01 to 0xF06 read on cmd_tcp_r. *reply_size (capacity on entry) is set to the
-// reply's size, 0 for none. Returns 0, or the event callback's result for CMD_CHANGED_MCAST.
-int cmd_r_process_mcast(chnl_t* chnl, uint32_t id, const char* body, int size, char* reply,
-                        int* reply_size);
+// Handles ids 0xF01 to 0xF06 read on cmd_tcp_r (head: the request's header) and sends the
+// reply there. 0; -1 when the reply could not be sent; the event callback's result for
+// CMD_CHANGED_MCAST.
+int cmd_r_process_mcast(chnl_t* chnl, const unsigned char* head, const char* body, int size);
 // Frees every media resource of a channel (its release) or of an instance (its end).
 void chnl_media_free(chnl_t* chnl);
 void inst_media_free(quevo_instance_t* inst);

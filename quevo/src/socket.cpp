@@ -234,6 +234,10 @@ int sock_readable_now(int sock) {
     return sock_wait(sock, POLLIN, 0) == 1 ? 1 : 0;
 }
 
+int sock_wait_readable(int sock, int timeout_seconds) {
+    return sock_wait(sock, POLLIN, poll_ms(timeout_seconds));
+}
+
 void sock_close(int* sock) {
     if (*sock >= 0)
         close(*sock);
