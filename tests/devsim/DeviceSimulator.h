@@ -103,6 +103,7 @@ struct DeviceOptions {
     uint32_t maxFirmwareSize = 64u << 20;                    // a start asking for more is refused
     bool firmwareReportsEnd = true; // false: progress stays at 99 and 525 never comes
     bool keepFirmwareBytes = true;  // false: only size and hash are kept (benchmarks)
+    size_t maxRecorded = 0;         // 0: record everything; else only the newest this many
     DeviceTiming timing;
 };
 

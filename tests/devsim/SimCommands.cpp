@@ -60,6 +60,8 @@ void DeviceSimulator::Impl::HandleMessage(Device& dev, Session& s, int conn, uin
     rec.id = id;
     rec.body = body;
     dev.received.push_back(std::move(rec));
+    if (dev.opt.maxRecorded && dev.received.size() > dev.opt.maxRecorded)
+        dev.received.pop_front();
 
     if (conn != kConnRequests || id == CMD_KEEP_ALIVE)
         return;

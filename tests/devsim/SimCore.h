@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,7 +92,7 @@ struct Device {
     uint64_t generation = 0; // moves at every restart; stale timers check it
 
     std::map<uint16_t, Bytes> params;
-    std::vector<ReceivedCommand> received;
+    std::deque<ReceivedCommand> received;
 
     FirmwareStatus fw;
     uint32_t fwBlocksLeft = 0;

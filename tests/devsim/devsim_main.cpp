@@ -43,6 +43,9 @@ bool ParseMac(const char* text, std::array<uint8_t, 6>* mac) {
 
 int main(int argc, char** argv) {
     devsim::DeviceOptions options;
+    // A long run keeps a bounded recording and no firmware images.
+    options.maxRecorded = 1000;
+    options.keepFirmwareBytes = false;
     long count = 1;
     long basePort = 0;
     long discoveryPort = 0;
