@@ -73,8 +73,9 @@ typedef void (*quevo_log_sink_t)(void* user, int level, const char* text);
 quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t accept_rcv,
                                void* user_data, int chnl_count, int* error);
 
-/* Stops the instance: every session is closed, every receive thread ended and joined, then the
- * instance is freed (after the last call still running in it returns). NULL is ignored. */
+/* Stops the instance: every session is closed (without LN_CLIENT_LOST), every receive thread
+ * ended and joined, then the instance is freed once the last call still running in it returns.
+ * Not to be called from a callback of the same instance. NULL is ignored. */
 void quevo_term(quevo_instance_t* inst);
 
 /* Opens a session (four connections to address:port, port < 0 = the instance's base port).

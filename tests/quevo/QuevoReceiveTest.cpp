@@ -103,8 +103,12 @@ TEST(QuevoReceive, PeerThatClosesIsReportedLostOnce) {
     Connected c = ConnectTo(client, device);
     c.dev.Close();
     ASSERT_TRUE(client.rec.WaitEvent(c.peer, LN_CLIENT_LOST));
+    // Reported first, then taken out of the peer list.
     int count = -1;
-    quevo_get_peer_count(client.inst, &count);
+    for (int i = 0; i < 2000 && count != 0; ++i) {
+        quevo_get_peer_count(client.inst, &count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(count, 0);
     for (const EventRecord& e : client.rec.Events()) {
         if (e.event == LN_CLIENT_LOST) {
