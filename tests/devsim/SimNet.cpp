@@ -43,6 +43,13 @@ int BoundSocket(uint16_t port) {
     return fd;
 }
 
+// False once the peer has closed or reset the connection.
+bool Alive(int fd) {
+    uint8_t probe;
+    ssize_t n = recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 } // namespace
 
 void DeviceSimulator::Impl::Watch(int fd, uint32_t events, const FdRef& ref) {
@@ -132,6 +139,22 @@ void DeviceSimulator::Impl::OnAccept(Device& dev) {
         int fd = accept4(dev.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             break;
+        // Connections of an earlier attempt that the console has given up, queued or already in
+        // the pending group, would shift the next session's connections.
+        if (!Alive(fd)) {
+            close(fd);
+            continue;
+        }
+        if (s) {
+            bool groupAlive = !s->closing;
+            for (int i = 0; i < s->count; ++i)
+                groupAlive = groupAlive && Alive(s->conn[i].fd);
+            if (!groupAlive) {
+                s->closing = true;
+                CloseSession(dev, s->number);
+                s = nullptr;
+            }
+        }
         if (!s) {
             auto fresh = std::make_unique<Session>();
             fresh->number = dev.nextSession++;

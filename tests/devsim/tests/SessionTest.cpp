@@ -87,6 +87,14 @@ TEST(DevsimSession, AcceptLimitLetsOnlyThatManyConnectionsComplete) {
     EXPECT_EQ(client.Connect(sim.Port(dev), 4, 2500), 2);
     EXPECT_EQ(client.lastError, ETIMEDOUT);
     EXPECT_EQ(sim.OpenSessions(dev), 0);
+
+    // The connection left queued by the failed attempt must not join the next session.
+    client.Close();
+    sim.SetFaults(dev, DeviceFaults{});
+    TestClient next;
+    ASSERT_TRUE(next.Open(sim.Port(dev)));
+    std::vector<uint8_t> reply;
+    EXPECT_TRUE(next.Command(kCmdChannelInfo, {}, &reply));
 }
 
 TEST(DevsimSession, DroppedSessionClosesTheConsoleSide) {
