@@ -151,7 +151,7 @@ int cmd_r_dispatch(chnl_t* chnl, const unsigned char* head, uint32_t id, char* b
     quevo_put_u32(out + 4, quevo_get_u32(head + 4));
     quevo_put_u32(out + 8, static_cast<uint32_t>(actual));
     if (tcp_push_data(chnl->cmd_tcp_r, out, QUEVO_CMD_HEADER_SIZE + actual,
-                      peer->inst->timeout.load() * 1000) != 0) {
+                      sock_ms(peer->inst->timeout.load())) != 0) {
         quevo_log(1, "err: cmd_r_process tcp_push_data 1 failed\n");
         return -1;
     }

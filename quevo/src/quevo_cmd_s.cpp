@@ -123,7 +123,7 @@ int send_accept_me(peer_t* peer, chnl_t* chnl) {
     quevo_put_cmd_header(msg, CMD_ACCEPT_ME, sizeof(quevo_accept_me_t));
     quevo_put_u32(msg + QUEVO_CMD_HEADER_SIZE, peer->peer_uni);
     quevo_put_u32(msg + QUEVO_CMD_HEADER_SIZE + 4, static_cast<uint32_t>(QUEVO_CHNL_NEW));
-    return tcp_push_data(chnl->cmd_tcp_s, msg, sizeof(msg), peer->inst->timeout.load() * 1000);
+    return tcp_push_data(chnl->cmd_tcp_s, msg, sizeof(msg), sock_ms(peer->inst->timeout.load()));
 }
 
 // The peer failed after it entered the peer list: nothing is handed out, and the receive
@@ -323,7 +323,7 @@ int quevo_command(chnl_t* chnl, uint32_t id, const void* request, int size, void
     if (!peer->alive.load()) {
         rc = QUEVO_ERR_CONNECT;
     } else {
-        rc = send_request(chnl, id, request, size, (timeout > 0 ? timeout : 1) * 1000);
+        rc = send_request(chnl, id, request, size, sock_ms(timeout > 0 ? timeout : 1));
         if (rc == 0 && timeout == 0)
             quevo_log(11,
                       "dbg: quevo_command finished peer(%" PRIdPTR
@@ -352,7 +352,7 @@ int cmd_s_send_keep_alive(peer_t* peer) {
         return 0;
     unsigned char msg[QUEVO_CMD_HEADER_SIZE];
     quevo_put_cmd_header(msg, CMD_KEEP_ALIVE, 0);
-    return tcp_push_data(chnl->cmd_tcp_s, msg, sizeof(msg), peer->inst->timeout.load() * 1000);
+    return tcp_push_data(chnl->cmd_tcp_s, msg, sizeof(msg), sock_ms(peer->inst->timeout.load()));
 }
 
 } // namespace quevo

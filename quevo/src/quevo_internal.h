@@ -184,6 +184,7 @@ int sock_connect(quevo_instance_t* inst, int sock, const sockaddr* addr, unsigne
                  int timeout_seconds);
 int tcp_push_data(int sock, const void* buffer, int length, int timeout_ms);
 int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds);
+int sock_ms(int seconds);        // seconds as milliseconds, clamped; 0 for seconds <= 0
 int sock_readable_now(int sock); // 1 when bytes (or the end) wait, never blocks
 int sock_wait_readable(int sock, int timeout_seconds); // 1 ready, 0 time-out, -1 error
 void sock_close(int* sock);

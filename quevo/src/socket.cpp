@@ -78,12 +78,6 @@ void target_drop(const std::string& key) {
     }
 }
 
-int poll_ms(int timeout_seconds) {
-    if (timeout_seconds <= 0)
-        return 0;
-    return timeout_seconds > INT_MAX / 1000 ? INT_MAX : timeout_seconds * 1000;
-}
-
 // Waits for `events` on sock; 1 ready, 0 time-out, -1 error.
 int sock_wait(int sock, short events, int timeout_ms) {
     pollfd p{sock, events, 0};
@@ -152,7 +146,7 @@ int sock_connect(quevo_instance_t* inst, int sock, const sockaddr* addr, unsigne
     }
     if (rc != 0) {
         // Linux reports a refused connect as writable: SO_ERROR tells the outcome.
-        int ready = sock_wait(sock, POLLOUT, poll_ms(timeout_seconds));
+        int ready = sock_wait(sock, POLLOUT, sock_ms(timeout_seconds));
         int so_error = 0;
         socklen_t len = sizeof(so_error);
         if (ready == 1 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
@@ -213,7 +207,7 @@ int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int ready = sock_wait(sock, POLLIN, poll_ms(timeout_seconds));
+            int ready = sock_wait(sock, POLLIN, sock_ms(timeout_seconds));
             if (ready == 1)
                 continue;
             if (ready == 0)
@@ -230,12 +224,18 @@ int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds) {
     return 0;
 }
 
+int sock_ms(int seconds) {
+    if (seconds <= 0)
+        return 0;
+    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
+
 int sock_readable_now(int sock) {
     return sock_wait(sock, POLLIN, 0) == 1 ? 1 : 0;
 }
 
 int sock_wait_readable(int sock, int timeout_seconds) {
-    return sock_wait(sock, POLLIN, poll_ms(timeout_seconds));
+    return sock_wait(sock, POLLIN, sock_ms(timeout_seconds));
 }
 
 void sock_close(int* sock) {
