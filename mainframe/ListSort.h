@@ -1,0 +1,22 @@
+// Sorting of the console's report lists by the text of one column, with the header's arrow.
+// A list is a QTreeWidget of top-level rows; a sort moves whole rows (every cell text at full
+// length, the check state, the record the row carries and its selection) and never writes a
+// cell, so no item-changed handler runs and no record changes.
+#pragma once
+
+class QTreeWidget;
+
+// Sort direction of every list: 1 descending with the up arrow, -1 ascending with the down
+// arrow, 0 ascending without an arrow.
+constexpr int kSortDescending = 1;
+constexpr int kSortAscending = -1;
+constexpr int kSortAscendingNoArrow = 0;
+
+// Sorts the rows by the column's text, compared as the user's locale sorts words (case
+// matters, numbers compare as text). Equal texts keep their order. A negative column or a
+// list of fewer than two rows is left untouched.
+void SortListCtrlByColumn(QTreeWidget* list, int column, int direction);
+
+// Shows the header's arrow on the column (by direction; the header has one arrow, so the
+// previous column's goes) and sorts the list by that column.
+void SetListSortColumn(QTreeWidget* list, int column, int direction);

@@ -1,0 +1,215 @@
+// The one main window: layout, configuration, the group tree, the four server panes and the
+// event log; it owns the servers, the groups and the connection manager, and turns the
+// workers' device events into events on the user interface thread.
+#pragma once
+
+#include <QAction>
+#include <QMainWindow>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "connection/ConnectionManager.h"
+#include "connection/EventSink.h"
+#include "connection/ServerEvents.h"
+#include "mainframe/AppOptions.h"
+#include "registry/Group.h"
+#include "registry/KdxFile.h"
+#include "registry/ServerList.h"
+
+class CLogListDlg;
+class CPaneContainer;
+class CServerListDlg;
+class EventLogRules;
+class QLabel;
+class ServerPane;
+
+// Which file the configuration is saved to at exit.
+enum ConfigMode {
+    ConfigDefault = 0,  // the default file in the program's folder
+    ConfigChosen = 1,   // a file opened or saved as by the user
+    ConfigUntitled = 3, // after New
+};
+
+class CMainFrame : public QMainWindow, public IServerEventSink {
+    Q_OBJECT
+  public:
+    // The default configuration file lives in `programFolder`; empty means the folder of the
+    // executable, or the user's configuration folder when that one is not writable.
+    explicit CMainFrame(const QString& programFolder = QString());
+    ~CMainFrame() override;
+
+    // Builds the layout, loads the configuration, fills tree and panes and posts the
+    // "Connect to Servers" command. False when the window cannot be made.
+    bool OnCreate();
+
+    // IServerEventSink: Post and PostError queue to the user interface thread from any
+    // thread; Send runs at once on the calling (user interface) thread.
+    void Post(ServerEventCode code, const ServerRecordPtr& record) override;
+    void PostError(ServerErrorCode code, const ServerRecordPtr& record) override;
+    void Send(ServerEventCode code, const ServerRecordPtr& record) override;
+
+    // Device events: every pane's row, the dialogs that follow servers, the event log.
+    // Events for a record that has left the server list are dropped.
+    void OnServerState(ServerEventCode code, const ServerRecordPtr& record);
+    void OnServerError(ServerErrorCode code, const ServerRecordPtr& record);
+    // WM_SORT_BUSY: pauses the connection manager around a column-click sort.
+    void OnSortBusy(int busy);
+
+    // The data model.
+    int AddServer(const ServerRecordPtr& record);
+    int RemoveServer(const ServerRecordPtr& record);
+    ServerList& Servers() { return servers_; }
+    GroupList& Groups() { return groups_; }
+    Group* RootGroup() const { return rootGroup_.get(); }
+    Group* CurrentGroup() const { return currentGroup_; }
+    CConnectionManager& ConnectionManager() { return manager_; }
+    AppOptions& Options() { return options_; }
+    int IpSearchOption() const { return settings_.options.ipSearchOption; }
+    int IpSearchOption2() const { return settings_.options.ipSearchOption2; }
+    void SetIpSearchOptions(int option, int option2);
+
+    // Panes, in page order. A pane registers itself with its page title; the frame then
+    // refreshes, updates, mirrors and empties it with the others.
+    void AddPane(ServerPane* pane, const QString& title);
+    const std::vector<ServerPane*>& Panes() const { return panes_; }
+    CServerListDlg* ServerPaneDlg() const { return serverPane_; }
+    CLogListDlg* LogPane() const { return logPane_; }
+    // The pane on the shown page, and its selected row's record (null when none).
+    ServerPane* ShownPane() const;
+    ServerRecordPtr GetSelectedServer() const;
+    // Rewrites the record's rows in every pane but `from` after a user's check-box click.
+    void MirrorServerCheck(const ServerRecordPtr& record, ServerPane* from);
+    // Refreshes every pane for the current group.
+    void RefreshPanes();
+
+    // Commands by id; PostCommand queues the command behind the events already waiting.
+    void OnCommand(int id);
+    void PostCommand(int id);
+    QAction* Action(int id) const;
+    void UpdateCommandUI();
+
+    // Dialogs that follow servers register while they run (null or empty to unregister).
+    void SetLogDialogFollower(std::function<void(const ServerRecordPtr&)> follower);
+    void SetUpgradeDialogFollower(std::function<void(const ServerRecordPtr&)> follower);
+    void SetServerSetupDialogFollower(std::function<void(const ServerRecordPtr&)> follower);
+    void SetTestDialog(INetNotifySink* dialog) { testDialog_ = dialog; }
+    void SetDiskDialog(INetNotifySink* dialog) { diskDialog_ = dialog; }
+
+    // Configuration.
+    void LoadConfig();
+    bool SaveConfig(const QString& fileName);
+    bool SaveConfigAs();
+    bool OnFileOpen();
+    void OnFileNew();
+    int ConfigModeValue() const { return configMode_; }
+    QString ConfigPath() const { return configPath_; }
+    QString ProgramFolder() const { return programFolder_; }
+    // The file the configuration is written to at exit in the current mode.
+    QString ExitConfigFile() const;
+
+    // "Connect to Servers" (32783): starts the connection manager, or stops it when running.
+    void OnConnectToggle();
+
+    // Layout, for the configuration and for tests.
+    QTreeWidget* GroupTree() const { return groupTree_; }
+    QTabWidget* TabView() const { return tabView_; }
+    QSplitter* VerticalSplitter() const { return verticalSplitter_; }
+    QSplitter* HorizontalSplitter() const { return horizontalSplitter_; }
+    CPaneContainer* GroupsPane() const { return groupsPane_; }
+    CPaneContainer* LogsPane() const { return logsPane_; }
+    // Single-pane mode: -1 both panes, 0 only the first, 1 only the second.
+    static int SplitterMode(const QSplitter* splitter);
+    static bool SetSplitterMode(QSplitter* splitter, int mode);
+    // The context menu of the group tree at a position in the tree's viewport.
+    struct TreeMenuItem {
+        int id;
+        const char* text;
+        bool enabled;
+    };
+    std::vector<TreeMenuItem> TreeMenuItems(const QPoint& position);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void customEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void BuildMenus();
+    void BuildLayout();
+    void ApplyWindowRect();
+    void ApplySplitterPositions();
+    KdxLayout CurrentLayout() const;
+    void OnDestroy();
+    void InsertRootItem(const QString& label);
+    void AppendGroupItems();
+    void ClearTreeAndRows();
+    void ResetBrowserPath();
+    std::vector<ServerRecordPtr> GroupRecords(const Group& group) const;
+    Group* SelectedTreeGroup() const;
+
+    // Command handlers.
+    void OnFileSaveAs();
+    void OnViewStatusBar();
+    void OnViewTreePane();
+    void OnViewLogPane();
+    void OnPaneClose(CPaneContainer* container);
+    void OnTreeSelChanged();
+    void OnTreeRClick(const QPoint& position);
+    void OnGroupRemove();
+    void OnGroupConnectAll(bool connect);
+    void OnServerRemove();
+    void OnServerRemoveAll();
+    void OnWebPage(const char* page);
+    void OnDosPing();
+    void OnArpDelete();
+    void OnReboot();
+    void OnRebootAll();
+    void OnFactoryReset();
+    void OnFactoryResetAll();
+    void OnTabNext(int step);
+
+    QString programFolder_;
+    QString saveAllLogsFolder_;
+    QString caption_;
+    QString configFileName_;
+    int configMode_ = ConfigDefault;
+    QString configPath_;
+    QString dialogSelection_;
+    KdxSettings settings_;
+    int hzPos_ = kDefaultHzPos;
+    int vtPos_ = kDefaultVtPos;
+    bool connectionWanted_ = false;
+    bool destroyed_ = false;
+    bool shown_ = false;
+    AppOptions options_;
+
+    ServerList servers_;
+    GroupList groups_;
+    std::unique_ptr<Group> rootGroup_;
+    Group* currentGroup_ = nullptr;
+    CConnectionManager manager_;
+
+    QSplitter* verticalSplitter_ = nullptr;
+    QSplitter* horizontalSplitter_ = nullptr;
+    CPaneContainer* groupsPane_ = nullptr;
+    CPaneContainer* logsPane_ = nullptr;
+    QTreeWidget* groupTree_ = nullptr;
+    QTabWidget* tabView_ = nullptr;
+    QLabel* readyLabel_ = nullptr;
+    std::vector<ServerPane*> panes_;
+    CServerListDlg* serverPane_ = nullptr;
+    CLogListDlg* logPane_ = nullptr;
+    std::unique_ptr<EventLogRules> logRules_;
+    std::map<int, QAction*> actions_;
+
+    std::function<void(const ServerRecordPtr&)> logDialog_;
+    std::function<void(const ServerRecordPtr&)> upgradeDialog_;
+    std::function<void(const ServerRecordPtr&)> serverSetupDialog_;
+    INetNotifySink* testDialog_ = nullptr;
+    INetNotifySink* diskDialog_ = nullptr;
+};

@@ -1,0 +1,558 @@
+// CMainFrame: the menu bar, the command handlers and the idle-time enabling of commands.
+#include "mainframe/MainFrame.h"
+
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+#include "mainframe/CommandIds.h"
+#include "mainframe/DialogSeams.h"
+#include "mainframe/PaneContainer.h"
+#include "mainframe/ServerListDlg.h"
+
+namespace {
+
+// One item of menu 128: a command id and its text; id 0 is a separator, a null text ends a
+// menu. Prompts show in the status bar while the item is highlighted; tips after "\n".
+struct MenuEntry {
+    int id;
+    const char* text;
+};
+
+struct MenuDefinition {
+    const char* title;
+    std::vector<MenuEntry> entries;
+    std::vector<MenuEntry> submenu; // the "Factory Reset except Network Setting" entries
+};
+
+const std::vector<MenuDefinition> kMenu128 = {
+    {"&File",
+     {{ID_FILE_NEW, "New"},
+      {ID_FILE_OPEN, "&Open"},
+      {ID_FILE_SAVE_AS, "&Save as"},
+      {0, nullptr},
+      {ID_FILE_IMPORT_SERVERS, "Import camera list"},
+      {ID_FILE_EXPORT_SERVERS, "Export camera list"},
+      {0, nullptr},
+      {ID_SAVE_MAC_ADDRESS, "Save MAC address"},
+      {ID_SAVE_BASIC_REPORT, "Save basic report"},
+      {ID_SAVE_LOG_ALL, "Save log all"},
+      {0, nullptr},
+      {ID_APP_EXIT, "E&xit"}},
+     {}},
+    {"&View",
+     {{ID_VIEW_STATUS_BAR, "&Status Bar"},
+      {ID_VIEW_TREEPANE, "Tree &Pane"},
+      {ID_VIEW_LOGPANE, "&Log Pane"},
+      {0, nullptr},
+      {ID_VIEW_REFRESH, "Refresh Settings"}},
+     {}},
+    {"&Group",
+     {{ID_GROUP_ADD, "&Add Group"},
+      {ID_GROUP_REMOVE, "&Remove Group"},
+      {ID_GROUP_MODIFY, "&Modify Group"},
+      {0, nullptr},
+      {ID_GROUP_CONNECT_ALL, "Connect All in Group"},
+      {ID_GROUP_DISCONNECT_ALL, "Disconnect All in Group"}},
+     {}},
+    {"&Server",
+     {{ID_IP_DISCOVERY, "&IP Discovery"},
+      {0, nullptr},
+      {ID_SERVER_ADD, "&Add Server"},
+      {ID_SERVER_ADD_MULTIPLE, "&Add Multiple Servers"},
+      {ID_SERVER_REMOVE, "&Remove Server"},
+      {ID_SERVER_REMOVE_ALL, "Remove All Servers"},
+      {ID_SERVER_MODIFY, "&Modify Server Information"},
+      {0, nullptr},
+      {ID_WEB_SETUP, "&Web Server Setup Page"},
+      {ID_WEB_VIEWER, "Web &Viewer"},
+      {ID_POPUP_VIEWER, "&Popup Viewer"},
+      {0, nullptr},
+      {ID_SERVER_SETUP, "&Server Setup"},
+      {ID_CHANGE_MAC_ADDRESS, "Change Mac Address"},
+      {ID_SHOW_PTZ_FIRMWARE, "Show PTZ Firmware"}},
+     {}},
+    {"&Tools",
+     {{ID_TOOLS_UPGRADE, "&Upgrade"},
+      {ID_DISK_MANAGE, "&Disk Manage"},
+      {0, nullptr},
+      {ID_PING_TEST, "&Ping Test"},
+      {ID_NETWORK_TEST, "&Network Test"},
+      {ID_SYSTEM_TEST, "&System Test"},
+      {ID_DOS_PING, "&Dos Ping"},
+      {ID_ARP_DELETE, "&Execute \u201carp -d\u201d"},
+      {0, nullptr},
+      {ID_SERVER_LOG, "&Log"},
+      {0, nullptr},
+      {ID_OPTIONS, "&Options"}},
+     {}},
+    {"&Reboot",
+     {{ID_REBOOT, "Reboot"},
+      {ID_REBOOT_ALL, "Reboot all servers"},
+      {0, nullptr},
+      {ID_FACTORY_RESET, "&Reset"},
+      {ID_FACTORY_RESET_ALL, "Reset &all Servers"}},
+     {{ID_SOFT_RESET, "Reset"}, {ID_SOFT_RESET_ALL, "Reset all Servers"}}},
+    {"&Help", {{ID_APP_ABOUT, "&About..."}}, {}},
+};
+
+// Status-bar prompts, and the tip after the line break.
+const std::map<int, const char*> kPrompts = {
+    {ID_FILE_NEW, "Create a new document\nNew"},
+    {ID_APP_ABOUT, "Display program information, version number and copyright\nAbout"},
+    {ID_APP_EXIT, "Quit the application; prompts to save documents\nExit"},
+    {ID_VIEW_TOOLBAR, "Show or hide the toolbar\nToggle ToolBar"},
+    {ID_VIEW_STATUS_BAR, "Show or hide the status bar\nToggle StatusBar"},
+    {ID_GROUP_ADD, "Add g group\nNew Group"},
+    {ID_GROUP_REMOVE, "Delete the selected group\nDelete Group"},
+    {ID_GROUP_MODIFY, "Modify the selected group\nModify Group"},
+    {ID_SERVER_ADD, "Add Server\nAdd Server"},
+    {ID_SERVER_REMOVE, "Remove Server\nRemove Server"},
+    {ID_WEB_SETUP, "Invoke web setup of selected device\nSetup"},
+    {ID_WEB_VIEWER, "Invoke web viewer of selected device\nSetup"},
+    {ID_CONNECT_TOGGLE, "Connect to Servers\nConnect"},
+    {ID_TOOLS_UPGRADE, "Upgrade firmware of selected device\nUpgrade"},
+    {ID_PING_TEST, "Ping Test"},
+    {ID_NETWORK_TEST, "Network Test"},
+    {ID_SYSTEM_TEST, "System Test"},
+    {ID_SERVER_LOG, "View log of selected device\nView Log"},
+    {ID_OPTIONS, "Set options"},
+    {ID_REBOOT_SERVER, "Reboot server"},
+    {ID_DISK_MANAGE, "Disk Manage"},
+};
+
+// Commands whose state the frame manages, besides the menu entries: these have none.
+constexpr int kStateOnlyCommands[] = {ID_VIEW_TOOLBAR, ID_CONNECT_TOGGLE, ID_REBOOT_SERVER,
+                                      ID_UPDATE_UI_32849, ID_UPDATE_UI_32851};
+
+// Server-related commands that need a selected server; the Connected ones need that state.
+constexpr int kSelectionCommands[] = {ID_SERVER_REMOVE, ID_SERVER_MODIFY, ID_WEB_SETUP,
+                                      ID_WEB_VIEWER};
+constexpr int kConnectedCommands[] = {ID_PING_TEST,  ID_NETWORK_TEST,  ID_SYSTEM_TEST,
+                                      ID_SERVER_LOG, ID_REBOOT_SERVER, ID_DISK_MANAGE};
+
+} // namespace
+
+void CMainFrame::BuildMenus() {
+    auto makeAction = [this](int id, const QString& text) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::number(id));
+        action->setData(id);
+        if (auto prompt = kPrompts.find(id); prompt != kPrompts.end()) {
+            const QStringList parts = QString::fromUtf8(prompt->second).split(QLatin1Char('\n'));
+            action->setStatusTip(parts.value(0));
+            action->setToolTip(parts.size() > 1 ? parts.value(1) : parts.value(0));
+        }
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        actions_[id] = action;
+        return action;
+    };
+    for (const MenuDefinition& definition : kMenu128) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(definition.title));
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+        for (const MenuEntry& entry : definition.entries) {
+            if (entry.id == 0) {
+                menu->addSeparator();
+            } else {
+                menu->addAction(makeAction(entry.id, QString::fromUtf8(entry.text)));
+            }
+        }
+        if (!definition.submenu.empty()) {
+            QMenu* submenu = menu->addMenu(QStringLiteral("Factory Reset except Network Setting"));
+            for (const MenuEntry& entry : definition.submenu) {
+                submenu->addAction(makeAction(entry.id, QString::fromUtf8(entry.text)));
+            }
+        }
+    }
+    for (int id : kStateOnlyCommands) {
+        makeAction(id, id == ID_CONNECT_TOGGLE ? QStringLiteral("Connect") : QString());
+    }
+    for (int id : {ID_VIEW_STATUS_BAR, ID_VIEW_TREEPANE, ID_VIEW_LOGPANE}) {
+        actions_[id]->setCheckable(true);
+    }
+}
+
+QAction* CMainFrame::Action(int id) const {
+    auto found = actions_.find(id);
+    return found != actions_.end() ? found->second : nullptr;
+}
+
+void CMainFrame::PostCommand(int id) {
+    QTimer::singleShot(0, this, [this, id] { OnCommand(id); });
+}
+
+void CMainFrame::OnCommand(int id) {
+    if (destroyed_) {
+        return;
+    }
+    switch (id) {
+    case ID_FILE_NEW:
+        OnFileNew();
+        break;
+    case ID_FILE_OPEN:
+        OnFileOpen();
+        break;
+    case ID_FILE_SAVE_AS:
+        OnFileSaveAs();
+        break;
+    case ID_APP_EXIT:
+        QTimer::singleShot(0, this, &QWidget::close);
+        break;
+    case ID_VIEW_STATUS_BAR:
+        OnViewStatusBar();
+        break;
+    case ID_VIEW_TREEPANE:
+        OnViewTreePane();
+        break;
+    case ID_VIEW_LOGPANE:
+        OnViewLogPane();
+        break;
+    case ID_GROUP_REMOVE:
+        OnGroupRemove();
+        break;
+    case ID_GROUP_CONNECT_ALL:
+        OnGroupConnectAll(true);
+        break;
+    case ID_GROUP_DISCONNECT_ALL:
+        OnGroupConnectAll(false);
+        break;
+    case ID_SERVER_REMOVE:
+        OnServerRemove();
+        break;
+    case ID_SERVER_REMOVE_ALL:
+        OnServerRemoveAll();
+        break;
+    case ID_WEB_SETUP:
+        OnWebPage("setup_index.html");
+        break;
+    case ID_WEB_VIEWER:
+        OnWebPage("index.html");
+        break;
+    case ID_CONNECT_TOGGLE:
+        OnConnectToggle();
+        break;
+    case ID_DOS_PING:
+        OnDosPing();
+        break;
+    case ID_ARP_DELETE:
+        OnArpDelete();
+        break;
+    case ID_REBOOT:
+    case ID_REBOOT_SERVER:
+        OnReboot();
+        break;
+    case ID_REBOOT_ALL:
+        OnRebootAll();
+        break;
+    case ID_FACTORY_RESET:
+        OnFactoryReset();
+        break;
+    case ID_FACTORY_RESET_ALL:
+        OnFactoryResetAll();
+        break;
+    default:
+        break; // the commands of dialogs that arrive with those dialogs
+    }
+}
+
+void CMainFrame::UpdateCommandUI() {
+    const ServerRecordPtr server = GetSelectedServer();
+    auto enable = [this](int id, bool enabled) {
+        if (QAction* action = Action(id)) {
+            action->setEnabled(enabled);
+        }
+    };
+    const bool connected = server && server->state.load() == StateConnected;
+    for (int id : kSelectionCommands) {
+        const bool needsOffline = id == ID_SERVER_REMOVE || id == ID_SERVER_MODIFY;
+        enable(id, server != nullptr && (!needsOffline || !connected));
+    }
+    for (int id : kConnectedCommands) {
+        enable(id, connected);
+    }
+    const bool running = manager_.IsRunning() != 0;
+    Action(ID_CONNECT_TOGGLE)
+        ->setText(running ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    enable(ID_TOOLS_UPGRADE, running);
+}
+
+void CMainFrame::OnConnectToggle() {
+    if (manager_.IsRunning() == 0) {
+        if (manager_.Start(this, servers_, options_.ddnsServerAddress.toStdString()) != 0) {
+            connectionWanted_ = true;
+        }
+    } else if (manager_.Stop() != 0) {
+        connectionWanted_ = false;
+    }
+}
+
+void CMainFrame::OnViewStatusBar() {
+    const bool show = statusBar()->isHidden();
+    statusBar()->setVisible(show);
+    Action(ID_VIEW_STATUS_BAR)->setChecked(show);
+}
+
+void CMainFrame::OnViewTreePane() {
+    const bool both = SplitterMode(verticalSplitter_) != -1;
+    SetSplitterMode(verticalSplitter_, both ? -1 : 1);
+    Action(ID_VIEW_TREEPANE)->setChecked(both);
+}
+
+void CMainFrame::OnViewLogPane() {
+    const bool both = SplitterMode(horizontalSplitter_) != -1;
+    SetSplitterMode(horizontalSplitter_, both ? -1 : 0);
+    Action(ID_VIEW_LOGPANE)->setChecked(both);
+}
+
+void CMainFrame::OnPaneClose(CPaneContainer* container) {
+    if (container == groupsPane_) {
+        SetSplitterMode(verticalSplitter_, 1);
+        Action(ID_VIEW_TREEPANE)->setChecked(false);
+    } else if (container == logsPane_) {
+        SetSplitterMode(horizontalSplitter_, 0);
+        Action(ID_VIEW_LOGPANE)->setChecked(false);
+    }
+}
+
+void CMainFrame::OnTreeSelChanged() {
+    if (Group* group = SelectedTreeGroup()) {
+        currentGroup_ = group;
+        RefreshPanes();
+    }
+}
+
+std::vector<CMainFrame::TreeMenuItem> CMainFrame::TreeMenuItems(const QPoint& position) {
+    QTreeWidgetItem* item = groupTree_->itemAt(position);
+    if (item == nullptr) {
+        return {};
+    }
+    groupTree_->setCurrentItem(item);
+    const bool root = groupTree_->indexOfTopLevelItem(item) == 0;
+    return {{ID_GROUP_ADD, "&Add Group", true},
+            {ID_GROUP_REMOVE, "&Delete Group", !root},
+            {ID_GROUP_MODIFY, "&Modify Group Information", !root}};
+}
+
+void CMainFrame::OnTreeRClick(const QPoint& position) {
+    const std::vector<TreeMenuItem> items = TreeMenuItems(position);
+    if (items.empty()) {
+        return;
+    }
+    QMenu menu(this);
+    for (const TreeMenuItem& entry : items) {
+        QAction* action = menu.addAction(QString::fromUtf8(entry.text));
+        action->setData(entry.id);
+        action->setEnabled(entry.enabled);
+    }
+    if (QAction* chosen = menu.exec(groupTree_->viewport()->mapToGlobal(position))) {
+        OnCommand(chosen->data().toInt());
+    }
+}
+
+std::vector<ServerRecordPtr> CMainFrame::GroupRecords(const Group& group) const {
+    std::vector<ServerRecordPtr> records;
+    for (const ServerRecordPtr& record : servers_.Snapshot()) {
+        if (group.HasServerName(GetUserFields(*record).serverName)) {
+            records.push_back(record);
+        }
+    }
+    return records;
+}
+
+void CMainFrame::OnGroupRemove() {
+    QTreeWidgetItem* item = groupTree_->currentItem();
+    if (item == nullptr || !item->isSelected() || groupTree_->indexOfTopLevelItem(item) <= 0) {
+        return;
+    }
+    if (seams::MessageBox(this, QStringLiteral("Do you really want to remove the group?"),
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    auto* group = static_cast<Group*>(item->data(0, Qt::UserRole).value<void*>());
+    if (currentGroup_ == group) {
+        currentGroup_ = rootGroup_.get();
+    }
+    std::unique_ptr<Group> removed = groups_.Remove(group);
+    delete item; // the tree's new selection sets the current group
+    if (groupTree_->selectedItems().isEmpty()) {
+        RefreshPanes();
+    }
+}
+
+void CMainFrame::OnGroupConnectAll(bool connect) {
+    Group* group = SelectedTreeGroup();
+    if (group == nullptr) {
+        return;
+    }
+    const QString text = connect ? QStringLiteral("All Servers will be Connected")
+                                 : QStringLiteral("All Servers will be Disconnected");
+    if (seams::MessageBox(this, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok) {
+        for (const ServerRecordPtr& record : GroupRecords(*group)) {
+            record->connectEnabled = connect ? 1 : 0;
+        }
+    }
+    RefreshPanes();
+}
+
+void CMainFrame::OnServerRemove() {
+    const ServerRecordPtr server = GetSelectedServer();
+    if (!server ||
+        seams::MessageBox(this, QStringLiteral("Do you really want to remove the server?"),
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    for (ServerPane* pane : panes_) {
+        pane->RemoveServerRow(server);
+    }
+    RemoveServer(server);
+}
+
+void CMainFrame::OnServerRemoveAll() {
+    ServerPane* pane = ShownPane();
+    if (pane == nullptr) {
+        return;
+    }
+    const int count = pane->RowCount();
+    if (seams::MessageBox(this, QStringLiteral("Do you really want to remove All servers?"),
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    manager_.Stop();
+    for (int i = 0; i < count; ++i) {
+        const ServerRecordPtr record = pane->RowRecord(0);
+        if (!record) {
+            break;
+        }
+        for (ServerPane* each : panes_) {
+            each->RemoveServerRow(record);
+        }
+        RemoveServer(record);
+    }
+    if (manager_.IsRunning() == 0) {
+        manager_.ResetStopEvent();
+        if (manager_.Start(this, servers_, options_.ddnsServerAddress.toStdString()) != 0) {
+            connectionWanted_ = true;
+        }
+    }
+}
+
+// The address and port come from the user's records: the URL is built from its parts, so a
+// stray character cannot turn it into another URL or an option of the browser.
+void CMainFrame::OnWebPage(const char* page) {
+    const ServerRecordPtr server = GetSelectedServer();
+    if (!server) {
+        return;
+    }
+    const ServerUserFields fields = GetUserFields(*server);
+    bool portOk = false;
+    const int port = QString::fromStdString(fields.httpPort).toInt(&portOk);
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QString::fromStdString(fields.address), QUrl::StrictMode);
+    if (!portOk || port <= 0 || port > 65535 || !url.isValid() || url.host().isEmpty()) {
+        return;
+    }
+    url.setPort(port);
+    url.setPath(QStringLiteral("/") + QString::fromUtf8(page));
+    const QString text = url.toString();
+    if (options_.browserPath == kDefaultBrowserPath) {
+        seams::OpenUrl(text);
+    } else {
+        seams::StartProgram(options_.browserPath, {text});
+    }
+}
+
+// A terminal running ping on the address until the user closes it.
+void CMainFrame::OnDosPing() {
+    const ServerRecordPtr server = GetSelectedServer();
+    if (!server) {
+        return;
+    }
+    const QString address = QString::fromStdString(GetUserFields(*server).address);
+    if (address.isEmpty() || address.startsWith(QLatin1Char('-'))) {
+        return; // never an option of ping
+    }
+    seams::StartProgram(QStringLiteral("xterm"),
+                        {QStringLiteral("-T"), QStringLiteral("ping ") + address,
+                         QStringLiteral("-e"), QStringLiteral("ping"), address});
+}
+
+void CMainFrame::OnArpDelete() {
+    seams::FlushNeighbourTable();
+}
+
+void CMainFrame::OnReboot() {
+    const ServerRecordPtr server = GetSelectedServer();
+    if (!server || server->state.load() != StateConnected) {
+        return;
+    }
+    if (seams::MessageBox(this, QStringLiteral("Do you want to reboot?\n"),
+                          QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::Question) == QMessageBox::Yes) {
+        server->rebootRequest = 1;
+    }
+}
+
+// Requests go to connected servers only: a request left on an offline server would fire
+// whenever it connects again.
+void CMainFrame::OnRebootAll() {
+    Group* group = SelectedTreeGroup();
+    if (group == nullptr) {
+        return;
+    }
+    if (seams::MessageBox(this, QStringLiteral("Do you want to reboot all servers?\n"),
+                          QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::Question) != QMessageBox::Yes) {
+        return;
+    }
+    for (const ServerRecordPtr& record : GroupRecords(*group)) {
+        if (record->state.load() == StateConnected) {
+            record->rebootRequest = 1;
+        }
+    }
+}
+
+void CMainFrame::OnFactoryReset() {
+    const ServerRecordPtr server = GetSelectedServer();
+    if (!server || server->state.load() != StateConnected) {
+        seams::MessageBox(this, QStringLiteral("Camera is not selected!"), QMessageBox::Ok,
+                          QMessageBox::Critical);
+        return;
+    }
+    if (seams::MessageBox(this, QStringLiteral("Do you want to Factory Reset?\n"),
+                          QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::Question) == QMessageBox::Yes) {
+        server->factoryResetRequest = 1;
+    }
+}
+
+// Only checked rows of connected servers are reset, and the question counts exactly those.
+void CMainFrame::OnFactoryResetAll() {
+    ServerPane* pane = ShownPane();
+    if (pane == nullptr) {
+        return;
+    }
+    auto resettable = [pane](int row) {
+        const ServerRecordPtr record = pane->RowRecord(row);
+        return pane->IsRowChecked(row) && record && record->state.load() == StateConnected;
+    };
+    int count = 0;
+    for (int row = 0; row < pane->RowCount(); ++row) {
+        count += resettable(row) ? 1 : 0;
+    }
+    const QString text =
+        QStringLiteral("Do you want to Factory reset %1 Cameras(Video Servers)?").arg(count);
+    if (seams::MessageBox(this, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) !=
+        QMessageBox::Yes) {
+        return;
+    }
+    for (int row = 0; row < pane->RowCount(); ++row) {
+        if (resettable(row)) {
+            pane->SelectRow(row);
+            pane->RowRecord(row)->factoryResetRequest = 1;
+        }
+    }
+}

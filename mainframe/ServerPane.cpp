@@ -1,0 +1,214 @@
+#include "mainframe/ServerPane.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "mainframe/CommandIds.h"
+#include "mainframe/ListSort.h"
+#include "mainframe/MainFrame.h"
+
+ServerPane::ServerPane(CMainFrame* frame, int listId, const std::vector<Column>& columns,
+                       QWidget* parent)
+    : QWidget(parent), frame_(frame), list_(new QTreeWidget(this)),
+      columnCount_(static_cast<int>(columns.size())) {
+    list_->setObjectName(QString::number(listId));
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSortingEnabled(false);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QStringList headers;
+    for (const Column& column : columns) {
+        headers << QString::fromUtf8(column.header);
+    }
+    list_->setHeaderLabels(headers);
+    for (int i = 0; i < columnCount_; ++i) {
+        list_->setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+        list_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+    }
+    list_->header()->setDefaultAlignment(Qt::AlignCenter);
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionsClickable(true);
+    connect(list_, &QTreeWidget::itemChanged, this, &ServerPane::OnItemChanged);
+    connect(list_, &QTreeWidget::customContextMenuRequested, this, &ServerPane::OnListRClick);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list_);
+}
+
+void ServerPane::Refresh() {
+    DeleteAllRows();
+    const Group* group = frame_->CurrentGroup();
+    if (group == nullptr) {
+        return;
+    }
+    for (const std::string& name : group->ServerNames()) {
+        if (ServerRecordPtr record = frame_->Servers().FindByName(name)) {
+            AddServerRow(record);
+        }
+    }
+}
+
+int ServerPane::AddServerRow(const ServerRecordPtr& record) {
+    auto* item = new ServerRowItem(record);
+    for (int i = 0; i < columnCount_; ++i) {
+        item->setTextAlignment(i, Qt::AlignCenter);
+    }
+    {
+        const QSignalBlocker blocker(list_);
+        WriteNewRow(item, *record);
+        list_->addTopLevelItem(item);
+    }
+    if (list_->selectedItems().isEmpty()) {
+        SelectRow(list_->indexOfTopLevelItem(item));
+    }
+    ResortRows();
+    return 1;
+}
+
+int ServerPane::UpdateServerRow(const ServerRecordPtr& record) {
+    const int row = FindServerRow(record);
+    if (row < 0) {
+        return 0;
+    }
+    const QSignalBlocker blocker(list_);
+    WriteUpdatedRow(list_->topLevelItem(row), *record);
+    return 1;
+}
+
+int ServerPane::RemoveServerRow(const ServerRecordPtr& record) {
+    const int row = FindServerRow(record);
+    if (row < 0) {
+        return 0;
+    }
+    delete list_->takeTopLevelItem(row);
+    return 1;
+}
+
+void ServerPane::DeleteAllRows() {
+    list_->clear();
+}
+
+int ServerPane::FindServerRow(const ServerRecordPtr& record) const {
+    for (int row = 0; row < list_->topLevelItemCount(); ++row) {
+        if (static_cast<const ServerRowItem*>(list_->topLevelItem(row))->record == record) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+ServerRecordPtr ServerPane::GetSelectedServer() const {
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    if (selected.isEmpty()) {
+        return nullptr;
+    }
+    return static_cast<const ServerRowItem*>(selected.first())->record;
+}
+
+int ServerPane::RowCount() const {
+    return list_->topLevelItemCount();
+}
+
+ServerRecordPtr ServerPane::RowRecord(int row) const {
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    return item != nullptr ? static_cast<const ServerRowItem*>(item)->record : nullptr;
+}
+
+bool ServerPane::IsRowChecked(int row) const {
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    return item != nullptr && item->checkState(0) == Qt::Checked;
+}
+
+QString ServerPane::RowText(int row, int column) const {
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    return item != nullptr ? item->text(column) : QString();
+}
+
+void ServerPane::SelectRow(int row) {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (item == nullptr) {
+        return;
+    }
+    list_->setCurrentItem(item);
+    item->setSelected(true);
+    list_->scrollToItem(item);
+}
+
+void ServerPane::GetSortState(int& column, int& direction) const {
+    column = sortColumn_;
+    direction = sortDirection_;
+}
+
+void ServerPane::SetSortColumn(int column, int direction) {
+    SetListSortColumn(list_, column, direction);
+    sortColumn_ = column;
+    sortDirection_ = direction;
+}
+
+void ServerPane::OnCommand(int id) {
+    if (NeedsSelectedRow(id) && GetSelectedServer() == nullptr) {
+        return;
+    }
+    frame_->OnCommand(id);
+}
+
+bool ServerPane::NeedsSelectedRow(int id) const {
+    return id != ID_SERVER_ADD && id != ID_IP_DISCOVERY;
+}
+
+void ServerPane::SetRowCheck(QTreeWidgetItem* item, bool checked) {
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void ServerPane::ResortRows() {
+    SortListCtrlByColumn(list_, sortColumn_, sortDirection_);
+}
+
+void ServerPane::BeforeUserCheck(const ServerRecordPtr&, bool) {}
+
+void ServerPane::AfterUserCheck(const ServerRecordPtr& record, bool) {
+    frame_->MirrorServerCheck(record, this);
+}
+
+// Program writes run with the list's signals blocked, so this sees only the user's clicks
+// (and text edits, which leave the box as the record has it).
+void ServerPane::OnItemChanged(QTreeWidgetItem* item, int column) {
+    if (column != 0) {
+        return;
+    }
+    const ServerRecordPtr record = static_cast<ServerRowItem*>(item)->record;
+    const bool checked = item->checkState(0) == Qt::Checked;
+    if (!record || (record->connectEnabled.load() != 0) == checked) {
+        return;
+    }
+    BeforeUserCheck(record, checked);
+    record->connectEnabled = checked ? 1 : 0;
+    AfterUserCheck(record, checked);
+}
+
+void ServerPane::OnListRClick(const QPoint& position) {
+    auto* item = static_cast<ServerRowItem*>(list_->itemAt(position));
+    if (item == nullptr || !item->record) {
+        return;
+    }
+    const std::vector<PaneMenuItem> entries = ContextMenuItems(*item->record);
+    if (entries.empty()) {
+        return;
+    }
+    QMenu menu(this);
+    for (const PaneMenuItem& entry : entries) {
+        if (entry.id == 0) {
+            menu.addSeparator();
+        } else {
+            menu.addAction(QString::fromUtf8(entry.text))->setData(entry.id);
+        }
+    }
+    if (QAction* chosen = menu.exec(list_->viewport()->mapToGlobal(position))) {
+        OnCommand(chosen->data().toInt());
+    }
+}

@@ -1,0 +1,104 @@
+// What the four server panes (Servers, Channels, Peripherals, Settings) share: a check-box list
+// with one row per server of the current group, each row carrying its ServerRecordPtr; the row
+// operations the main window calls; the sort state; and the check-box rule: only a user's click
+// on a row's box changes that row's record's connectEnabled, after which the main window
+// rewrites the record's rows in the other panes.
+#pragma once
+
+#include <QPoint>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QWidget>
+#include <vector>
+
+#include "registry/ServerRecord.h"
+
+class CMainFrame;
+
+// One list row: the record it stands for travels with it when the list is sorted.
+class ServerRowItem : public QTreeWidgetItem {
+  public:
+    explicit ServerRowItem(ServerRecordPtr rowRecord) : record(std::move(rowRecord)) {}
+    ServerRecordPtr record;
+};
+
+// One entry of a pane's context menu: a command id and its text; id 0 is a separator.
+struct PaneMenuItem {
+    int id;
+    const char* text;
+};
+
+class ServerPane : public QWidget {
+    Q_OBJECT
+  public:
+    struct Column {
+        const char* header;
+        int width;
+    };
+
+    // listId names the list control (its object name); the columns are centred.
+    ServerPane(CMainFrame* frame, int listId, const std::vector<Column>& columns,
+               QWidget* parent = nullptr);
+
+    // Rows of the main window's current group, in member order; names without a server are
+    // skipped.
+    void Refresh();
+    // Appends the record's row, selects it when no row is selected, then re-sorts. Returns 1.
+    int AddServerRow(const ServerRecordPtr& record);
+    // Rewrites the record's row; 0 when the pane has none.
+    int UpdateServerRow(const ServerRecordPtr& record);
+    // Deletes the record's row; 0 when the pane has none.
+    int RemoveServerRow(const ServerRecordPtr& record);
+    void DeleteAllRows();
+    // The first row carrying the record, or -1.
+    int FindServerRow(const ServerRecordPtr& record) const;
+    // The selected row's record, null when no row is selected.
+    ServerRecordPtr GetSelectedServer() const;
+
+    int RowCount() const;
+    ServerRecordPtr RowRecord(int row) const;
+    bool IsRowChecked(int row) const;
+    QString RowText(int row, int column) const;
+    // Selects the row, makes it current and scrolls it into view.
+    void SelectRow(int row);
+
+    void GetSortState(int& column, int& direction) const;
+    // Shows the arrow on the column, sorts by it and keeps column and direction.
+    void SetSortColumn(int column, int direction);
+
+    QTreeWidget* List() const { return list_; }
+
+    // The context menu for a row's record; empty for no menu.
+    virtual std::vector<PaneMenuItem> ContextMenuItems(const ServerRecord& record) const = 0;
+    // A command of the pane's menus, passed on to the main window when its condition holds.
+    virtual void OnCommand(int id);
+
+  protected:
+    // The texts and the check box of a new row.
+    virtual void WriteNewRow(QTreeWidgetItem* item, ServerRecord& record) = 0;
+    // The texts and the check box of an existing row, on a device event.
+    virtual void WriteUpdatedRow(QTreeWidgetItem* item, ServerRecord& record) = 0;
+    // Called once the user's click has been copied into connectEnabled; the default asks the
+    // main window to rewrite the record's rows in the other panes.
+    virtual void AfterUserCheck(const ServerRecordPtr& record, bool checked);
+    // Runs before the click is copied into connectEnabled (the Servers pane flushes the
+    // neighbour table there).
+    virtual void BeforeUserCheck(const ServerRecordPtr& record, bool checked);
+    // Commands that need a selected row; the others always pass.
+    virtual bool NeedsSelectedRow(int id) const;
+
+    // Sets the box of a row the program writes; never reaches the click handler.
+    static void SetRowCheck(QTreeWidgetItem* item, bool checked);
+    // Re-sorts by the current column and direction (the re-sort after a row is added).
+    void ResortRows();
+
+    CMainFrame* frame_;
+    QTreeWidget* list_;
+    int columnCount_;
+    int sortColumn_ = -1;
+    int sortDirection_ = 1;
+
+  private:
+    void OnItemChanged(QTreeWidgetItem* item, int column);
+    void OnListRClick(const QPoint& position);
+};

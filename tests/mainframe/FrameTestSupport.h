@@ -1,0 +1,117 @@
+// Shared by the main-window suites: the offscreen application, a waiting helper that keeps
+// the event loop turning, and answers for the message-box seam.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mainframe/DialogSeams.h"
+#include "mainframe/MainFrame.h"
+
+namespace frametest {
+
+inline QApplication* App() {
+    static int argc = 1;
+    static char name[] = "mainframe_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// Turns the event loop until the condition holds; false after the time-out.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline void Settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+// Records every message box and answers each with `answer`.
+struct MessageBoxLog {
+    explicit MessageBoxLog(QMessageBox::StandardButton reply = QMessageBox::Yes) : answer(reply) {
+        seams::SetMessageBoxHandler([this](const seams::MessageBoxRequest& request) {
+            requests.push_back(request);
+            return answer;
+        });
+    }
+    ~MessageBoxLog() { seams::SetMessageBoxHandler({}); }
+    QMessageBox::StandardButton answer;
+    std::vector<seams::MessageBoxRequest> requests;
+};
+
+inline void WriteFile(const QString& path, const std::string& text) {
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+inline std::string ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline ServerRecordPtr MakeServer(const std::string& name, const std::string& address,
+                                  int connectEnabled = 0, const std::string& basePort = "2222") {
+    auto record = std::make_shared<ServerRecord>();
+    ServerUserFields fields;
+    fields.serverName = name;
+    fields.address = address;
+    fields.basePort = basePort;
+    fields.httpPort = "80";
+    fields.loginId = "admin";
+    fields.password = "9876";
+    fields.connectEnabled = connectEnabled;
+    SetUserFields(*record, fields);
+    return record;
+}
+
+// A main window over its own temporary program folder, with short connection timings and
+// the neighbour-table flush counted instead of run.
+class FrameFixture {
+  public:
+    FrameFixture() {
+        App();
+        seams::SetNeighbourFlusher([this] { ++flushes; });
+    }
+    ~FrameFixture() {
+        frame.reset();
+        seams::SetNeighbourFlusher({});
+    }
+
+    QString Folder() const { return folder.path(); }
+    QString DefaultFile() const { return folder.path() + "/Velmoor.kdx"; }
+
+    CMainFrame& Create() {
+        frame = std::make_unique<CMainFrame>(folder.path());
+        ConnectionTiming timing = frame->ConnectionManager().GetTiming();
+        timing.connectSpacingMs = 200;
+        timing.pollIntervalMs = 200;
+        timing.keepAliveSeconds = 30;
+        frame->ConnectionManager().SetTiming(timing);
+        EXPECT_TRUE(frame->OnCreate());
+        return *frame;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<CMainFrame> frame;
+    int flushes = 0;
+};
+
+} // namespace frametest

@@ -1,0 +1,201 @@
+#include "mainframe/ServerListDlg.h"
+
+#include <QHeaderView>
+#include <gtest/gtest.h>
+
+#include "FrameTestSupport.h"
+#include "mainframe/CommandIds.h"
+#include "mainframe/LogListDlg.h"
+#include "tests/devsim/DeviceSimulator.h"
+
+using namespace frametest;
+
+namespace {
+
+TEST(ServerRowTexts, DisconnectedShowsStateNameAndAddressOnly) {
+    ServerRecordPtr record = MakeServer("cam", "10.0.0.9");
+    record->state = StateTryingConnection;
+    EXPECT_EQ(MakeServerRowTexts(*record, false).columns[0], "Trying Connection");
+    ServerRowTexts texts = MakeServerRowTexts(*record, true);
+    EXPECT_EQ(texts.columns[0], "Trying connection");
+    EXPECT_EQ(texts.columns[1], "cam");
+    EXPECT_EQ(texts.columns[2], "10.0.0.9");
+    EXPECT_TRUE(texts.columns[3].isEmpty());
+    EXPECT_TRUE(texts.columns[7].isEmpty());
+    record->state = StateIdPasswordMismatch;
+    EXPECT_EQ(MakeServerRowTexts(*record, true).columns[0], "ID/Password Mismatch");
+}
+
+TEST(ServerRowTexts, ConnectedShowsTheDeviceColumns) {
+    ServerRecordPtr record = MakeServer("cam", "10.0.0.9");
+    record->state = StateConnected;
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->deviceInfo[16] = 7; // an unknown system mode
+        const uint8_t mac[6] = {0x00, 0x1C, 0x63, 0xAB, 0x0C, 0x01};
+        std::copy(mac, mac + 6, record->deviceInfo.begin() + 64);
+        SetAnsiField(record->modelName, "VS-1000");
+        SetAnsiField(record->firmwareVersion, "1.2.3");
+        record->startupTime = {5, 4, 3, 0, 9, 11, 26, 20};
+    }
+    const ServerRowTexts texts = MakeServerRowTexts(*record, true);
+    EXPECT_EQ(texts.columns[3], "00:1C:63:AB:0C:01");
+    EXPECT_EQ(texts.columns[4], "VS-1000");
+    EXPECT_EQ(texts.columns[5], "?????");
+    EXPECT_FALSE(texts.typeKnown);
+    EXPECT_EQ(texts.columns[6], "1.2.3");
+    EXPECT_EQ(texts.columns[7], "2026/12/09 03:04:05");
+}
+
+// Servers on simulated devices, shown in a real main window.
+class LiveServers : public testing::Test {
+  protected:
+    void Start(int count, int checked) {
+        ASSERT_EQ(sim.AddDevices(count), 0);
+        std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
+        for (int i = 0; i < count; ++i) {
+            char section[32];
+            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
+            config += section;
+            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0.1\n";
+            config += "Port Number=" + std::to_string(sim.Port(i)) + "\nHTTP Port Number=80\n";
+            config += "ID=admin\nConnection Checked=" + std::string(i < checked ? "1" : "0") + "\n";
+        }
+        WriteFile(fixture.DefaultFile(), config);
+        fixture.Create();
+        // Passwords are not in the text above; give every record the simulator's.
+        for (const ServerRecordPtr& record : Frame().Servers().Snapshot()) {
+            ServerUserFields fields = GetUserFields(*record);
+            fields.password = "9876";
+            SetUserFields(*record, fields);
+        }
+    }
+    CMainFrame& Frame() { return *fixture.frame; }
+    CServerListDlg& Pane() { return *Frame().ServerPaneDlg(); }
+    ServerRecordPtr Server(int i) { return Frame().Servers().Snapshot()[static_cast<size_t>(i)]; }
+    int RowOf(const ServerRecordPtr& record) { return Pane().FindServerRow(record); }
+    bool RowReads(const ServerRecordPtr& record, const char* state) {
+        return Pane().RowText(RowOf(record), 0) == state;
+    }
+
+    devsim::DeviceSimulator sim;
+    FrameFixture fixture;
+};
+
+TEST_F(LiveServers, CheckedRowConnectsAndUncheckedRowDisconnects) {
+    Start(2, 1);
+    const ServerRecordPtr on = Server(0);
+    const ServerRecordPtr off = Server(1);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(on, "Connected"); }));
+    EXPECT_EQ(Pane().RowText(RowOf(on), 4), "VS-1000");
+    EXPECT_EQ(Pane().RowText(RowOf(on), 3), "00:1C:63:00:00:01");
+    EXPECT_EQ(Pane().RowText(RowOf(on), 5), "Encoder");
+    {
+        std::lock_guard<std::mutex> guard(on->lock);
+        EXPECT_EQ(on->settings.modelText, "VS-1000");
+    }
+    EXPECT_EQ(Frame().LogPane()->Text(Frame().LogPane()->RowCount() - 1, 1), "Connected");
+    EXPECT_TRUE(RowReads(off, "Disconnected"));
+
+    // The user's clicks: checking connects (and flushes the neighbour table once), unchecking
+    // disconnects.
+    Pane().List()->topLevelItem(RowOf(off))->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(off->connectEnabled.load(), 1);
+    EXPECT_EQ(fixture.flushes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(off, "Connected"); }));
+    Pane().List()->topLevelItem(RowOf(on))->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(on->connectEnabled.load(), 0);
+    EXPECT_EQ(fixture.flushes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(on, "Disconnected"); }));
+    EXPECT_TRUE(Pane().RowText(RowOf(on), 3).isEmpty());
+    EXPECT_EQ(Frame().LogPane()->Text(Frame().LogPane()->RowCount() - 1, 1), "Disconnected");
+    EXPECT_EQ(sim.OpenSessions(0), 0);
+}
+
+TEST_F(LiveServers, ColumnSortPausesTheManagerAndChangesNoRecord) {
+    Start(4, 2);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Connected"); }));
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(1), "Connected"); }));
+    std::vector<int32_t> before;
+    for (int i = 0; i < 4; ++i) {
+        before.push_back(Server(i)->connectEnabled.load());
+    }
+    Pane().OnColumnClick(1);
+    EXPECT_EQ(Pane().RowText(0, 1), "cam-3");
+    Pane().OnColumnClick(1);
+    EXPECT_EQ(Pane().RowText(0, 1), "cam-0");
+    Pane().OnColumnClick(0); // another column keeps the direction
+    int column = 0, direction = 0;
+    Pane().GetSortState(column, direction);
+    EXPECT_EQ(column, 0);
+    EXPECT_EQ(direction, -1);
+    EXPECT_EQ(Pane().List()->header()->sortIndicatorSection(), 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Server(i)->connectEnabled.load(), before[static_cast<size_t>(i)]);
+        const int row = RowOf(Server(i));
+        EXPECT_EQ(Pane().IsRowChecked(row), before[static_cast<size_t>(i)] != 0);
+    }
+    EXPECT_EQ(fixture.flushes, 0);
+    // The workers run again after the sort: a newly checked server still connects.
+    Pane().List()->topLevelItem(RowOf(Server(3)))->setCheckState(0, Qt::Checked);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(3), "Connected"); }));
+}
+
+TEST_F(LiveServers, RemoveWhileConnectingLeavesNothingBehind) {
+    devsim::DeviceFaults slow;
+    slow.replyDelayMs = 300;
+    Start(2, 2);
+    sim.SetFaults(0, slow);
+    const ServerRecordPtr target = Server(0);
+    ASSERT_TRUE(WaitUntil([&] { return target->state.load() == StateTryingConnection; }));
+    Pane().SelectRow(RowOf(target));
+    MessageBoxLog boxes(QMessageBox::Yes);
+    Frame().OnCommand(ID_SERVER_REMOVE);
+    EXPECT_EQ(RowOf(target), -1);
+    EXPECT_EQ(Frame().Servers().Size(), 1u);
+    EXPECT_FALSE(Frame().RootGroup()->HasServerName("cam-0"));
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Connected"); }));
+    ASSERT_TRUE(WaitUntil([&] { return sim.OpenSessions(0) == 0; }));
+    const int logRows = Frame().LogPane()->RowCount();
+    for (int i = 0; i < 20; ++i) {
+        Settle();
+    }
+    for (int row = 0; row < logRows; ++row) {
+        EXPECT_NE(Frame().LogPane()->Text(row, 2), "cam-0");
+    }
+}
+
+TEST_F(LiveServers, ConnectToggleStopsAndRestartsEverySession) {
+    Start(2, 2);
+    ASSERT_TRUE(WaitUntil([&] { return sim.OpenSessions(0) == 1 && sim.OpenSessions(1) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(1), "Connected"); }));
+    Frame().OnCommand(ID_CONNECT_TOGGLE);
+    EXPECT_EQ(Frame().ConnectionManager().IsRunning(), 0);
+    // Stop's disconnect events are handled before it returns.
+    EXPECT_TRUE(RowReads(Server(0), "Disconnected"));
+    EXPECT_TRUE(RowReads(Server(1), "Disconnected"));
+    ASSERT_TRUE(WaitUntil([&] { return sim.OpenSessions(0) == 0 && sim.OpenSessions(1) == 0; }));
+    Frame().OnCommand(ID_CONNECT_TOGGLE);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Connected"); }));
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(1), "Connected"); }));
+}
+
+TEST_F(LiveServers, ContextMenusByState) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Connected"); }));
+    auto commands = [](const std::vector<PaneMenuItem>& items) {
+        int count = 0;
+        for (const PaneMenuItem& item : items) {
+            count += item.id != 0 ? 1 : 0;
+        }
+        return count;
+    };
+    std::vector<PaneMenuItem> connected = Pane().ContextMenuItems(*Server(0));
+    EXPECT_EQ(commands(connected), 13);
+    EXPECT_STREQ(connected.back().text, "&Save mac address");
+    Server(0)->connectEnabled = 0;
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Disconnected"); }));
+    EXPECT_EQ(commands(Pane().ContextMenuItems(*Server(0))), 7);
+}
+
+} // namespace
