@@ -72,7 +72,8 @@ struct DeviceTiming {
 };
 
 // One simulated device. The identity fields are copied into the parameter store at start and
-// at every factory reset; change them later with SetParam.
+// at every factory reset; change them later with SetParam. The device clock (0x0107) does not
+// run: it reads back the start time or the last value written.
 struct DeviceOptions {
     std::string loginId = "admin";
     std::string password = "9876";
@@ -118,7 +119,10 @@ struct DeviceFaults {
     int32_t loginStatus = -1;       // >= 0: the login is answered with this status
 };
 
-// A rule that changes the answer to one command id (0: any command).
+// A rule that changes the answer to one command id (0: any command). The first rule whose
+// turn it is applies. kNoReply, kBody and kDropSession also keep the device from carrying the
+// command out. To fail one command of the console and keep its session, answer with a body
+// larger than the console's reply buffer (its library then reports a buffer error).
 struct ReplyRule {
     enum Kind {
         kNoReply,      // the command is not answered
@@ -184,7 +188,8 @@ class DeviceSimulator {
     int DeviceCount() const;
     uint16_t Port(int device) const;
     DeviceOptions Options(int device) const;
-    // Changes the device's live options (credentials, values, timings; not the port).
+    // Changes the device's live options (credentials, values, timings; not the port). Runs
+    // under the simulator's lock: `change` must not call the simulator.
     void Configure(int device, const std::function<void(DeviceOptions&)>& change);
 
     void SetFaults(int device, const DeviceFaults& faults);
@@ -199,7 +204,8 @@ class DeviceSimulator {
     std::vector<uint8_t> Param(int device, uint16_t id) const;
     void SetParam(int device, uint16_t id, const std::vector<uint8_t>& value);
 
-    // Sends a notification on every open session of the device; false when none is open.
+    // Sends a notification on the device's own connection of every open session (as a device
+    // request the console does not answer); false when no session is open.
     bool Notify(int device, uint32_t id, const std::vector<uint8_t>& body);
     // 518/519 that also change the state the device reports.
     bool NotifyOutput(int device, uint32_t index, uint32_t state);
