@@ -198,6 +198,30 @@ TEST(QuevoSession, DisconnectIsReportedOnceAndTheHandleGoesStale) {
     EXPECT_EQ(client.rec.CountEvents(c.peer, LN_CLIENT_LOST), 1);
 }
 
+// Every data mode connects; port -1 is the instance's base port.
+class QuevoDataMode : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(QuevoDataMode, ConnectsToBasePortAndExchanges) {
+    RawDevice device;
+    quevo_params_t params = ClientParams();
+    params.port = static_cast<uint32_t>(device.Port());
+    params.data_mode = GetParam();
+    QuevoClient client(params);
+    intptr_t peer = 0;
+    ASSERT_EQ(quevo_connect_server(client.inst, "127.0.0.1", -1, &peer, RecordCommand, &client.rec),
+              0);
+    RawSession dev = device.Accept();
+    ReadExact(dev.requests, 20);
+    auto req = StartRequest(client, peer, 0x180, {1}, 8, 10);
+    WriteAll(dev.requests, ReadMessage(dev.requests));
+    EXPECT_EQ(req->result.get(), 0);
+    EXPECT_EQ(req->reply_size, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QuevoDataMode,
+                         ::testing::Values(QUEVO_DATA_VIDEO_AUDIO, QUEVO_DATA_NONE,
+                                           QUEVO_DATA_AUDIO_ONLY));
+
 TEST(QuevoSession, ArgumentChecks) {
     int error = 77;
     EXPECT_EQ(quevo_create(nullptr, nullptr, nullptr, 0, &error), nullptr);
