@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 class PollSink : public IServerEventSink {
   public:
     void Post(ServerEventCode code, const ServerRecordPtr& record) override {
+        if (code == WP_CA_DISCONNECTED) {
+            ++disconnects_;
+        }
         if (code != WP_CA_STATUS || !measuring_) {
             return;
         }
@@ -51,6 +54,7 @@ class PollSink : public IServerEventSink {
     void Send(ServerEventCode, const ServerRecordPtr&) override {}
 
     void StartMeasuring() { measuring_ = true; }
+    size_t Disconnects() const { return disconnects_; }
     void Result(double& mean, double& max, size_t& count) {
         std::lock_guard<std::mutex> guard(mutex_);
         count = count_;
@@ -60,6 +64,7 @@ class PollSink : public IServerEventSink {
 
   private:
     std::atomic<bool> measuring_{false};
+    std::atomic<size_t> disconnects_{0};
     std::mutex mutex_;
     std::map<const ServerRecord*, Clock::time_point> last_;
     double sum_ = 0;
@@ -232,8 +237,8 @@ int main(int argc, char** argv) {
     close(controlPipe[1]);
     waitpid(child, nullptr, 0);
 
-    std::printf("servers connected: %zu of %d; poll intervals measured: %zu\n", connected, devices,
-                intervals);
+    std::printf("servers connected: %zu of %d; poll intervals measured: %zu; sessions lost: %zu\n",
+                connected, devices, intervals, sink.Disconnects());
     std::printf("devices=%d connected_s=%.2f poll_interval_mean_s=%.3f poll_interval_max_s=%.3f "
                 "cpu_cores=%.2f rss_mb=%.1f\n",
                 devices, connectedSeconds, mean, max, cpu / wall, PeakRssMb());

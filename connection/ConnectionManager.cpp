@@ -15,6 +15,8 @@ namespace {
 constexpr int kChannelsPerPeer = 16;
 // The connect scheduler looks after finished connect threads and removed records this often.
 constexpr uint32_t kSweepTurns = 256;
+// Turns in a row the poll worker may take without waiting while none of them is due.
+constexpr uint32_t kIdleTurnsWithoutWait = 16;
 } // namespace
 
 CConnectionManager::CConnectionManager() = default;
@@ -217,7 +219,20 @@ bool CConnectionManager::WaitTurn() {
 void CConnectionManager::WorkerLoop(Worker worker) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
-    while (WaitTurn()) {
+    uint32_t idleTurns = 0;
+    bool worked = true;
+    for (;;) {
+        // The poll worker goes straight on past servers it has nothing to send to (a few in a
+        // row), so a pass over many servers is not N waits long and each poll comes on time;
+        // every turn that talks to a device is still followed by the wait.
+        const bool wait = worker != Worker::Poll || worked || ++idleTurns >= kIdleTurnsWithoutWait;
+        if (wait) {
+            idleTurns = 0;
+        }
+        if (!(wait ? WaitTurn() : WaitStop(0))) {
+            break;
+        }
+        worked = false;
         if (stopFlag_ || paused_) {
             continue;
         }
@@ -238,7 +253,7 @@ void CConnectionManager::WorkerLoop(Worker worker) {
             ConnectSchedulerTurn(previous);
             break;
         case Worker::Poll:
-            PollTurn(previous);
+            worked = PollTurn(previous);
             break;
         case Worker::Firmware:
             FirmwareTurn(previous);
@@ -268,36 +283,46 @@ void CConnectionManager::ConnectSchedulerTurn(const ServerRecordPtr& record) {
     }
 }
 
-void CConnectionManager::PollTurn(const ServerRecordPtr& record) {
+// Returns whether the turn sent anything to the device.
+bool CConnectionManager::PollTurn(const ServerRecordPtr& record) {
     if (!record->connectEnabled) {
         if (record->state != StateDisconnected) {
             Disconnect(record);
+            return true;
         }
-        return;
+        return false;
     }
     SetTryingConnection(record);
     if (record->state != StateConnected) {
-        return;
+        return false;
     }
+    bool worked = false;
     if (!upgradeMode_) {
         if (record->logDialogOpen) {
+            worked = record->logFetchRequest == 1;
             RunLogFetch(record);
         } else if (record->rebootRequest) {
+            worked = true;
             RunReboot(record);
         } else if (record->factoryResetRequest) {
+            worked = true;
             RunFactoryReset(record);
         } else if (record->testDialogOpen) {
+            worked = platform::TicksSince(record->lastPollTick) >= timing_.pollIntervalMs;
             RunQueuedRequest(record);
         } else {
-            PollStatus(record);
+            worked = PollStatus(record) != 0;
         }
     }
     if (record->diskInfoRequest) {
+        worked = true;
         ReadDiskInfo(record);
     }
     if (record->diskFormatRequest) {
+        worked = true;
         FormatDisk(record);
     }
+    return worked;
 }
 
 void CConnectionManager::FirmwareTurn(const ServerRecordPtr& record) {

@@ -82,7 +82,7 @@ class CConnectionManager {
     bool WaitTurn();
     bool WaitStop(uint32_t ms);
     void ConnectSchedulerTurn(const ServerRecordPtr& record);
-    void PollTurn(const ServerRecordPtr& record);
+    bool PollTurn(const ServerRecordPtr& record);
     void FirmwareTurn(const ServerRecordPtr& record);
     bool SetTryingConnection(const ServerRecordPtr& record);
     void StartConnectThread(const ServerRecordPtr& record);

@@ -37,12 +37,15 @@ TEST_F(ManagerTest, StatusPollReadsChannelsAndCountersAboutOncePerInterval) {
     const uint32_t elapsed = platform::TicksSince(started);
     const size_t polls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record) - before;
 
-    // Never more often than the interval allows; each poll asks every channel and both ports.
+    // Never more often than the interval allows; each poll asks every channel and both ports
+    // (one poll may straddle each end of the count).
     EXPECT_LE(polls, elapsed / timing.pollIntervalMs + 1);
     const size_t counterReads = sim.CountReceived(0, devsim::kCmdSerialCounters);
-    EXPECT_GE(counterReads, 2 * polls);
+    EXPECT_GE(counterReads, 2 * (polls - 1));
     EXPECT_LE(counterReads, 2 * (polls + 1));
-    EXPECT_GE(sim.CountReceived(0, devsim::kCmdChannelState), 4 * polls);
+    const size_t stateReads = sim.CountReceived(0, devsim::kCmdChannelState);
+    EXPECT_GE(stateReads, 4 * (polls - 1));
+    EXPECT_LE(stateReads, 4 * (polls + 1));
     EXPECT_EQ(ChannelsAsked(sim, 0), (std::set<uint32_t>{0, 1, 2, 3}));
 
     std::lock_guard<std::mutex> guard(record->lock);
@@ -172,6 +175,8 @@ TEST_F(ManagerTest, RebootAndFactoryResetAreSentOnceAndTheServerComesBack) {
         (record.get()->*cases[i].flag) = 1;
         ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, cases[i].event, record));
         EXPECT_EQ((record.get()->*cases[i].flag).load(), 0);
+        // Sent without waiting for a reply: the device may record it after the event.
+        EXPECT_TRUE(sim.WaitForCommand(static_cast<int>(i), cases[i].command, kWait));
         EXPECT_EQ(sim.CountReceived(static_cast<int>(i), cases[i].command), 1u);
         // The device restarts: its session is lost and the server is connected again.
         ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
