@@ -106,7 +106,8 @@ Device& DeviceSimulator::Impl::Dev(int device) const {
 DeviceSimulator::DeviceSimulator() : impl_(std::make_unique<Impl>()) {}
 DeviceSimulator::~DeviceSimulator() = default;
 
-int DeviceSimulator::AddDevices(int count, const DeviceOptions& options, uint16_t basePort) {
+int DeviceSimulator::AddDevices(int count, const DeviceOptions& options, uint16_t basePort,
+                                uint16_t* failedPort) {
     if (count <= 0 || (basePort != 0 && basePort + count - 1 > 65535))
         return -1;
     std::lock_guard<std::mutex> guard(impl_->mu);
@@ -126,6 +127,8 @@ int DeviceSimulator::AddDevices(int count, const DeviceOptions& options, uint16_
         Device& d = *impl_->devices.back();
         uint16_t port = basePort ? static_cast<uint16_t>(basePort + i) : 0;
         if (!impl_->OpenListener(d, port)) {
+            if (failedPort)
+                *failedPort = port;
             while (static_cast<int>(impl_->devices.size()) > first) {
                 impl_->CloseDevice(*impl_->devices.back());
                 impl_->devices.pop_back();

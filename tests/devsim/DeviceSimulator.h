@@ -182,8 +182,9 @@ class DeviceSimulator {
     // Starts `count` devices on 127.0.0.1. basePort 0: each gets an ephemeral port; otherwise
     // device i listens on basePort + i. Device i gets `options` with i added to the last three
     // MAC bytes. Returns the index of the first new device, or -1 (nothing added) when a port
-    // cannot be had.
-    int AddDevices(int count, const DeviceOptions& options = {}, uint16_t basePort = 0);
+    // cannot be had (that port in *failedPort when given).
+    int AddDevices(int count, const DeviceOptions& options = {}, uint16_t basePort = 0,
+                   uint16_t* failedPort = nullptr);
     int AddDevice(const DeviceOptions& options = {}, uint16_t port = 0);
     int DeviceCount() const;
     uint16_t Port(int device) const;

@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     devsim::DeviceSimulator sim;
-    int first = sim.AddDevices(static_cast<int>(count), options, static_cast<uint16_t>(basePort));
+    uint16_t failed = 0;
+    int first =
+        sim.AddDevices(static_cast<int>(count), options, static_cast<uint16_t>(basePort), &failed);
     if (first < 0) {
-        std::fprintf(stderr, "devsim: could not listen on the ports asked for\n");
+        std::fprintf(stderr, "devsim: could not listen on 127.0.0.1:%u\n", failed);
         return 1;
     }
     std::vector<devsim::DiscoveryDevice> described;
