@@ -1,0 +1,81 @@
+// The console program itself: exit codes, the picture it saves of its window, and the save on
+// SIGTERM.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "FrameTestSupport.h"
+
+namespace {
+
+// A copy of the program in its own folder, since it keeps its configuration next to itself.
+struct Console {
+    Console() {
+        frametest::App();
+        binary = folder.path() + "/velmoor";
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VELMOOR_BINARY), binary));
+    }
+    void Start(const QStringList& environment) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // In a sanitizer build, fontconfig's never-freed cache is not the program's leak.
+        const QString suppressions = folder.path() + "/lsan.supp";
+        frametest::WriteFile(suppressions, "leak:libfontconfig.so\n");
+        env.insert("LSAN_OPTIONS", "suppressions=" + suppressions);
+        for (const QString& entry : environment) {
+            env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        }
+        process.setProcessEnvironment(env);
+        process.start(binary, {});
+        ASSERT_TRUE(process.waitForStarted(20000));
+    }
+    // True once the program has its SIGTERM handler (bit 15 of the caught-signal mask).
+    bool CatchesSigterm() const {
+        std::ifstream status("/proc/" + std::to_string(process.processId()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                return (mask >> (SIGTERM - 1)) & 1;
+            }
+        }
+        return false;
+    }
+    QTemporaryDir folder;
+    QString binary;
+    QProcess process;
+};
+
+TEST(ConsoleProgram, ScreenshotRunSavesThePictureAndClosesWithExitCodeOne) {
+    Console console;
+    const QString picture = console.folder.path() + "/window.png";
+    console.Start({"VELMOOR_SCREENSHOT=" + picture});
+    ASSERT_TRUE(console.process.waitForFinished(120000));
+    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.process.exitCode(), 1);
+    EXPECT_TRUE(QFile::exists(picture));
+    EXPECT_NE(frametest::ReadFile(console.folder.path() + "/Velmoor.kdx").find("[MONITOR]"),
+              std::string::npos);
+}
+
+TEST(ConsoleProgram, SigtermSavesTheConfigurationAndExitsWithOne) {
+    Console console;
+    frametest::WriteFile(console.folder.path() + "/Velmoor.kdx",
+                         "[GENERAL]\nServer Count=1\n[SERVER_0000]\nServer Name=keep-me\n"
+                         "Address=127.0.0.1\nPort Number=1\n");
+    console.Start({});
+    ASSERT_TRUE(frametest::WaitUntil([&] { return console.CatchesSigterm(); }, 60000));
+    ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
+    ASSERT_TRUE(console.process.waitForFinished(120000));
+    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.process.exitCode(), 1);
+    const std::string saved = frametest::ReadFile(console.folder.path() + "/Velmoor.kdx");
+    EXPECT_NE(saved.find("[MONITOR]"), std::string::npos);
+    EXPECT_NE(saved.find("Server Name=keep-me"), std::string::npos);
+}
+
+} // namespace
