@@ -16,7 +16,9 @@ void Usage() {
     std::fprintf(stderr, "usage: devsim [--count N] [--base-port P] [--login ID] [--password PW]\n"
                          "              [--mode 0|1|2] [--channels N] [--mac XX:XX:XX:XX:XX:XX]\n"
                          "              [--model TEXT] [--firmware TEXT] [--discovery-port P]\n"
-                         "base port 0 (the default) gives every device an ephemeral port.\n");
+                         "base port 0 (the default) gives every device an ephemeral port.\n"
+                         "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
+                         "in the process list.\n");
 }
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
@@ -46,6 +48,13 @@ int main(int argc, char** argv) {
     // A long run keeps a bounded recording and no firmware images.
     options.maxRecorded = 1000;
     options.keepFirmwareBytes = false;
+    if (const char* password = std::getenv("DEVSIM_PASSWORD"); password && *password) {
+        if (std::strlen(password) > 15) {
+            std::fprintf(stderr, "devsim: DEVSIM_PASSWORD is longer than 15 characters\n");
+            return 2;
+        }
+        options.password = password;
+    }
     long count = 1;
     long basePort = 0;
     long discoveryPort = 0;
