@@ -174,12 +174,10 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     void OnTabNext(int step);
 
     QString programFolder_;
-    QString saveAllLogsFolder_;
     QString caption_;
     QString configFileName_;
     int configMode_ = ConfigDefault;
     QString configPath_;
-    QString dialogSelection_;
     KdxSettings settings_;
     int hzPos_ = kDefaultHzPos;
     int vtPos_ = kDefaultVtPos;

@@ -112,6 +112,24 @@ TEST_F(LiveServers, CheckedRowConnectsAndUncheckedRowDisconnects) {
     EXPECT_EQ(sim.OpenSessions(0), 0);
 }
 
+TEST_F(LiveServers, AClickIsMirroredToTheOtherPanesWithoutFeedingBack) {
+    Start(1, 0);
+    auto* mirror = new CServerListDlg(&Frame());
+    Frame().AddPane(mirror, "Mirror");
+    mirror->Refresh();
+    const ServerRecordPtr server = Server(0);
+    ASSERT_FALSE(mirror->IsRowChecked(0));
+    Pane().List()->topLevelItem(RowOf(server))->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(mirror->IsRowChecked(0));
+    EXPECT_EQ(fixture.flushes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return mirror->RowText(0, 0) == "Connected"; }));
+    mirror->List()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(Pane().IsRowChecked(RowOf(server)));
+    EXPECT_EQ(server->connectEnabled.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(server, "Disconnected"); }));
+    EXPECT_EQ(fixture.flushes, 1);
+}
+
 TEST_F(LiveServers, ColumnSortPausesTheManagerAndChangesNoRecord) {
     Start(4, 2);
     ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Connected"); }));
