@@ -38,6 +38,7 @@ int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
     if (running_) {
         return 0;
     }
+    timing_ = timingSetting_; // the workers read it; it changes only while they do not run
     ddnsAddress_ = ddnsAddress;
     sink_ = sink;
     servers_ = &servers;
@@ -77,10 +78,6 @@ int CConnectionManager::Stop() {
             stopSignalled_ = true;
         }
         stopEvent_.notify_all();
-        for (std::thread& worker : workers_) {
-            worker.join();
-        }
-        workers_.clear();
     }
 
     // Every record that may hold a session: the list's and those removed from it meanwhile.
@@ -91,10 +88,9 @@ int CConnectionManager::Stop() {
     {
         std::lock_guard<std::mutex> guard(jobsMutex_);
         for (const auto& [key, record] : served_) {
-            if (!record->removed) {
-                continue; // still listed, already in the snapshot
+            if (record->removed) {
+                records.push_back(record); // the listed ones are in the snapshot already
             }
-            records.push_back(record);
         }
     }
     // Whatever still changes a record's state from here on, each of these gets its event.
@@ -105,8 +101,8 @@ int CConnectionManager::Stop() {
     }
 
     if (wasRunning) {
-        // Closing the sessions first makes connect threads and senders give up at once;
-        // sessions they open from now on are refused because stopFlag_ is set.
+        // Closing the sessions first ends the waits of workers, connect threads and senders
+        // inside a device command; sessions they open from now on are refused (stopFlag_).
         for (const ServerRecordPtr& record : records) {
             intptr_t session = 0;
             {
@@ -117,6 +113,10 @@ int CConnectionManager::Stop() {
                 quevo_disconnect(instance_, session);
             }
         }
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        workers_.clear();
         ReapConnectThreads(true);
         ReapFirmwareSenders(true);
         // Ends every session left and joins the receive threads that run our callbacks.

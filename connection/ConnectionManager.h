@@ -124,7 +124,8 @@ class CConnectionManager {
     void Post(ServerEventCode code, const ServerRecordPtr& record);
     void PostError(ServerErrorCode code, const ServerRecordPtr& record);
 
-    ConnectionTiming timing_;
+    ConnectionTiming timingSetting_;
+    ConnectionTiming timing_; // the setting as of the last Start
     ServerList* servers_ = nullptr;
     IServerEventSink* sink_ = nullptr;
     std::string ddnsAddress_;
