@@ -15,6 +15,7 @@ namespace {
 // paired the wrong way round (it is the audio frame size).
 constexpr int32_t kAudioPieceSize = 832;
 constexpr int kSwapAfter = 50;
+constexpr int kPiecesPerTurn = 8;
 
 struct stream_watch {
     peer_t* peer;
@@ -69,19 +70,27 @@ bool stream_ended(int sock) {
     return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Reads one TCP stream once. True when bytes were consumed.
+// Reads one TCP stream while it has bytes, a few pieces at most so other streams get their
+// turn. True when bytes were consumed.
 bool serve_tcp(const stream_watch& w, int* swap_count) {
-    // The connection pairing follows the swap rule: stream state idx belongs to connection idx.
+    // Stream state idx belongs to connection idx, whatever the swap rule decided.
     dat_tcp_stream_t* st = &w.m->tcp[w.idx];
     if (!st->buff && dat_tcp_stream_init(st) != 0)
         return false;
-    const uint64_t before = st->bytes_read;
-    const int r = dat_r_recv_packet(w.sock, st, w.peer->handle, w.chnl->chnl.load());
-    if (r == 0)
-        deliver(w, st->buff, &st->pack_header, swap_count);
-    else if (r == -1 && stream_ended(w.sock))
-        w.chnl->dat_closed[w.idx] = true; // the command thread decides whether the peer is lost
-    return st->bytes_read != before;
+    const uint64_t start = st->bytes_read;
+    for (int turn = 0; turn < kPiecesPerTurn; ++turn) {
+        const uint64_t before = st->bytes_read;
+        const int r = dat_r_recv_packet(w.sock, st, w.peer->handle, w.chnl->chnl.load());
+        if (r == 0) {
+            deliver(w, st->buff, &st->pack_header, swap_count);
+        } else if (r == -1 && stream_ended(w.sock)) {
+            w.chnl->dat_closed[w.idx] = true; // the command thread decides whether it is lost
+            break;
+        }
+        if (st->bytes_read == before)
+            break;
+    }
+    return st->bytes_read != start;
 }
 
 // Reads a multicast receiver while it keeps completing frames. True when a frame came.

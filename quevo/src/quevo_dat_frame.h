@@ -7,8 +7,10 @@
 
 #include <stdint.h>
 
-/* Bytes that must wait on a TCP data socket before a new frame is started. */
-#define DAT_TCP_START_BYTES 1024
+/* Bytes that must wait on a TCP data socket before a new frame is started: its header. Waiting
+ * for more can stall the stream for good, since TCP may not reopen its window while the last
+ * bytes stay unread. */
+#define DAT_TCP_START_BYTES QUEVO_PACK_HEADER_SIZE
 /* Header search window after garbage. */
 #define DAT_TCP_WINDOW 256
 /* UDP receive cache of one stream, in bytes of cached datagrams. */

@@ -138,12 +138,28 @@ int dat_tcp_start_frame(int sock, dat_tcp_stream_t* st, int can_read, intptr_t p
     return 0;
 }
 
+/* Takes what the socket has of the piece under way, without waiting. -1 at the end of the
+ * stream or on an error. */
+int dat_take(int sock, dat_tcp_stream_t* st) {
+    const int n = st->want - st->piece.size;
+    if (n <= 0)
+        return 0;
+    ssize_t r = recv(sock, st->buff + st->piece.size, (size_t)n, MSG_DONTWAIT);
+    if (r > 0) {
+        st->bytes_read += (uint64_t)r;
+        st->pend -= (int32_t)r;
+        st->piece.size += (int32_t)r;
+        return 0;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    return -1;
+}
+
 /* Reads what waits of the piece under way. 0 when it is complete, -2 when more is to come. */
 int dat_tcp_fill_piece(int sock, dat_tcp_stream_t* st, intptr_t peer) {
-    int can_read = dat_can_read(sock);
-    if (can_read < 0)
-        return -2;
     if (st->hdr_check && st->piece.size == 0 && st->want >= kHdr) {
+        int can_read = dat_can_read(sock);
         if (can_read < kHdr)
             return -2;
         if (dat_pull(sock, st, st->buff, kHdr) != 0) {
@@ -153,7 +169,6 @@ int dat_tcp_fill_piece(int sock, dat_tcp_stream_t* st, intptr_t peer) {
             st->want = 0;
             return -1;
         }
-        can_read -= kHdr;
         st->hdr_check = 0;
         quevo_frame_header_t hdr;
         if (dat_r_parse_header(st->buff, &hdr) == 0) {
@@ -167,7 +182,7 @@ int dat_tcp_fill_piece(int sock, dat_tcp_stream_t* st, intptr_t peer) {
             if (st->pend < 0) {
                 st->pend = 0;
                 quevo_log(2, "warn: pend_size<0, peer(0x%016lx), can_read(%i), required(%i)\n",
-                          (unsigned long)peer, can_read, 0);
+                          (unsigned long)peer, can_read - kHdr, 0);
             }
             return -2;
         }
@@ -175,18 +190,12 @@ int dat_tcp_fill_piece(int sock, dat_tcp_stream_t* st, intptr_t peer) {
         st->piece.size = kHdr;
     }
     st->hdr_check = 0;
-
-    int n = min_i(can_read, st->want - st->piece.size);
-    if (n > 0) {
-        if (dat_pull(sock, st, st->buff + st->piece.size, n) != 0) {
-            quevo_log(1, "err: tcp_pull_data3, peer(0x%016lx), can_read(%i), required(%i)\n",
-                      (unsigned long)peer, can_read, st->want - st->piece.size);
-            st->pend = 0;
-            st->want = 0;
-            return -1;
-        }
-        st->pend -= n;
-        st->piece.size += n;
+    if (dat_take(sock, st) != 0) {
+        quevo_log(1, "err: tcp_pull_data3, peer(0x%016lx), can_read(%i), required(%i)\n",
+                  (unsigned long)peer, 0, st->want - st->piece.size);
+        st->pend = 0;
+        st->want = 0;
+        return -1;
     }
     if (st->piece.size < st->want)
         return -2;
@@ -224,15 +233,14 @@ void dat_tcp_stream_free(dat_tcp_stream_t* st) {
 int dat_r_recv_packet(int sock, dat_tcp_stream_t* st, intptr_t peer, int chnl) {
     if (!st->buff)
         return -2;
-    int can_read = dat_can_read(sock);
-    if (can_read < 0) {
-        quevo_log(1, "err(0x%08x): dat_r_recv_packet, ioctlsocket\n", (unsigned)errno);
-        return -2;
-    }
-    if (can_read == 0)
-        return dat_is_closed(sock) ? -1 : -2;
-
     if (st->want == 0) {
+        int can_read = dat_can_read(sock);
+        if (can_read < 0) {
+            quevo_log(1, "err(0x%08x): dat_r_recv_packet, ioctlsocket\n", (unsigned)errno);
+            return -2;
+        }
+        if (can_read == 0)
+            return dat_is_closed(sock) ? -1 : -2;
         if (st->pend == 0) {
             if (can_read < DAT_TCP_START_BYTES)
                 return -2;

@@ -112,7 +112,7 @@ std::vector<uint8_t> Render(const std::vector<Item>& script) {
         }
         out.insert(out.end(), b.begin(), b.end());
     }
-    // A frame after the last one checked: a new frame starts only once 1024 bytes wait.
+    // A frame after the last one checked, so a cut-short frame shows.
     devsim::MediaPacketFields tail;
     tail.opaque1 = 999;
     std::vector<uint8_t> filler(2000, 0);
@@ -226,21 +226,19 @@ TEST(DatTcpFraming, ClosedConnectionIsAReadError) {
     dat_tcp_stream_free(&st);
 }
 
-TEST(DatTcpFraming, SmallFrameWaitsForStartBytes) {
+TEST(DatTcpFraming, SmallFrameIsReadWithoutWaitingForMore) {
     TcpPair pair;
     dat_tcp_stream_t st;
     ASSERT_EQ(dat_tcp_stream_init(&st), 0);
     devsim::MediaPacketFields f;
-    std::vector<uint8_t> payload(500, 1);
+    f.opaque1 = 5;
+    std::vector<uint8_t> payload = devsim::MediaPatternFrame(5, 500);
     std::vector<uint8_t> pkt = devsim::BuildMediaPacket(f, payload.data(), payload.size());
-    ASSERT_TRUE(devsim::SendAllBytes(pair.sender, pkt.data(), pkt.size()));
-    pollfd p{pair.receiver, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    EXPECT_EQ(dat_r_recv_packet(pair.receiver, &st, 1, 0), -2);
     ASSERT_TRUE(devsim::SendAllBytes(pair.sender, pkt.data(), pkt.size()));
     std::vector<Piece> got = ReadPieces(pair.receiver, &st, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].hdr.size, 500);
+    EXPECT_EQ(got[0].bytes, payload);
     dat_tcp_stream_free(&st);
 }
 
