@@ -389,6 +389,7 @@ void CMainFrame::OnDestroy() {
     }
     groups_.DeleteAll();
     servers_.DeleteAll();
+    quevo_peer_pool_destroy(); // the manager's protocol instance has ended
     currentGroup_ = nullptr;
     {
         const QSignalBlocker blocker(groupTree_);
