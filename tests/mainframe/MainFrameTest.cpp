@@ -242,6 +242,43 @@ TEST(MainFrame, RemoveAllInAUserGroupRemovesOnlyItsServersAndRestartsTheManager)
     EXPECT_NE(frame.ConnectionManager().IsRunning(), 0);
 }
 
+TEST(MainFrame, GroupCommandsOnTheSelectedTreeItem) {
+    FrameFixture fixture;
+    WriteFile(fixture.DefaultFile(), kTwoGroupsConfig);
+    CMainFrame& frame = fixture.Create();
+    Settle();
+    frame.OnConnectToggle();
+    QTreeWidget* tree = frame.GroupTree();
+    tree->setCurrentItem(tree->topLevelItem(1));
+    {
+        // Cancel changes no record but still refreshes the panes.
+        MessageBoxLog boxes(QMessageBox::Cancel);
+        frame.ServerPaneDlg()->DeleteAllRows();
+        frame.OnCommand(ID_GROUP_CONNECT_ALL);
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        EXPECT_EQ(boxes.requests[0].text, "All Servers will be Connected");
+        EXPECT_EQ(frame.ServerPaneDlg()->RowCount(), 2);
+    }
+    MessageBoxLog boxes(QMessageBox::Ok);
+    frame.OnCommand(ID_GROUP_CONNECT_ALL);
+    const std::vector<ServerRecordPtr> servers = frame.Servers().Snapshot();
+    EXPECT_EQ(servers[0]->connectEnabled.load(), 1);
+    EXPECT_EQ(servers[1]->connectEnabled.load(), 0);
+    EXPECT_EQ(servers[2]->connectEnabled.load(), 1);
+    EXPECT_TRUE(frame.ServerPaneDlg()->IsRowChecked(0));
+
+    boxes.answer = QMessageBox::Yes;
+    frame.OnCommand(ID_GROUP_REMOVE);
+    EXPECT_EQ(frame.Groups().Size(), 0u);
+    EXPECT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(frame.CurrentGroup(), frame.RootGroup());
+    EXPECT_EQ(frame.ServerPaneDlg()->RowCount(), 3);
+    // The root item is never removed.
+    const size_t asked = boxes.requests.size();
+    frame.OnCommand(ID_GROUP_REMOVE);
+    EXPECT_EQ(boxes.requests.size(), asked);
+}
+
 TEST(MainFrame, ResetAllAndRebootAllTouchOnlyConnectedServers) {
     FrameFixture fixture;
     WriteFile(fixture.DefaultFile(), kTwoGroupsConfig);

@@ -159,6 +159,20 @@ TEST_F(LiveServers, ColumnSortPausesTheManagerAndChangesNoRecord) {
     ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(3), "Connected"); }));
 }
 
+// The notice a column-click sort sends before it starts holds every worker until the notice
+// after it.
+TEST_F(LiveServers, SortBusyNoticeHoldsTheWorkersUntilItEnds) {
+    Start(1, 0);
+    Settle();
+    Frame().OnSortBusy(1);
+    Server(0)->connectEnabled = 1;
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(Server(0)->state.load(), StateDisconnected);
+    EXPECT_EQ(sim.SessionsOpened(0), 0);
+    Frame().OnSortBusy(0);
+    ASSERT_TRUE(WaitUntil([&] { return RowReads(Server(0), "Connected"); }));
+}
+
 TEST_F(LiveServers, RemoveWhileConnectingLeavesNothingBehind) {
     devsim::DeviceFaults slow;
     slow.replyDelayMs = 300;
