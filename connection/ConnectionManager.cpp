@@ -26,11 +26,11 @@ CConnectionManager::~CConnectionManager() {
 }
 
 void CConnectionManager::SetTiming(const ConnectionTiming& timing) {
-    timing_ = timing;
+    timingSetting_ = timing;
 }
 
 ConnectionTiming CConnectionManager::GetTiming() const {
-    return timing_;
+    return timingSetting_;
 }
 
 int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,

@@ -130,6 +130,31 @@ TEST_F(ManagerTest, RefusedFirmwareStartSendsNoBlock) {
     EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_UPGRADE_START, record), 1u);
 }
 
+TEST_F(ManagerTest, DeviceThatNeverReportsTheEndTimesOut) {
+    timing.upgradeEndTimeoutMs = 1500;
+    DeviceOptions options;
+    options.firmwareReportsEnd = false;
+    options.timing.firmwareUpdateMs = 100;
+    const ServerRecordPtr record = AddServers(1, options).front();
+    FirmwareFile file(6000);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    file.Select(*record);
+    manager.SetUpgradeMode(1);
+
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kError, ERR_UPGRADE_TIMEOUT, record));
+    EXPECT_EQ(record->upgradeState.load(), UPGRADE_STATE_TIMEOUT);
+    EXPECT_EQ(record->upgradePercent.load(), 99);
+    EXPECT_GE(sim.CountReceived(0, devsim::kCmdFirmwareProgress), 1u);
+    // The end state is final: no further progress polls are sent.
+    const size_t polls = sim.CountReceived(0, devsim::kCmdFirmwareProgress);
+    const size_t statusPolls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record);
+    manager.SetUpgradeMode(0);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, record, statusPolls + 3));
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdFirmwareProgress), polls);
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_UPGRADE_TIMEOUT, record), 1u);
+}
+
 TEST_F(ManagerTest, StoppedFirmwareTransferEndsAndClosesItsFile) {
     const ServerRecordPtr record = AddServers(1).front();
     FirmwareFile file(4088 * 400);
