@@ -1,0 +1,106 @@
+#include "mainframe/SettingListDlg.h"
+
+#include <QMenu>
+
+#include "mainframe/CommandIds.h"
+#include "mainframe/MainFrame.h"
+
+namespace {
+
+// "Resoluton(s)" is the header as the console has always shown it.
+const std::vector<ServerPane::Column> kSettingColumns = {
+    {"State", 100},        {"Name", 120},        {"Mode", 70},           {"Preview", 70},
+    {"Input Format", 100}, {"Resolution", 70},   {"Frame", 50},          {"Preference", 70},
+    {"Quality", 70},       {"Bitrate", 70},      {"IF-Interval", 75},    {"Use Dual", 60},
+    {"D-Algorithm", 75},   {"Resoluton(s)", 80}, {"Frame(s)", 60},       {"Preference(s)", 80},
+    {"Quality(s)", 70},    {"Bitrate(s)", 70},   {"IF-Interval(s)", 80}, {"A-Algorithm", 75},
+    {"A-Mode", 50},        {"A-Gain", 50},
+};
+
+const std::vector<PaneMenuItem> kSettingMenu = {{ID_VIEW_REFRESH, "&Refresh Server Information"}};
+
+bool IsConnected(const ServerRecord& record) {
+    return record.state.load() == StateConnected && record.session.load() != 0;
+}
+
+// Every column is written, so a row never keeps a text of an earlier state of its server.
+void WriteRow(QTreeWidgetItem* item, ServerRecord& record) {
+    const SettingRowTexts texts = MakeSettingRowTexts(record);
+    for (int column = 0; column < kSettingColumnCount; ++column) {
+        item->setText(column, QString::fromStdString(texts[static_cast<size_t>(column)]));
+    }
+}
+
+} // namespace
+
+void ReadServerSettings(CConnectionManager& manager, const std::vector<ServerRecordPtr>& records,
+                        int first) {
+    if (manager.IsRunning() == 0) {
+        return;
+    }
+    for (const ServerRecordPtr& record : records) {
+        if (!record || !IsConnected(*record)) {
+            continue;
+        }
+        if (first != 0) {
+            manager.ReadDeviceSettings(record);
+        } else {
+            manager.ReadStreamSettings(record);
+        }
+    }
+}
+
+CSettingListDlg::CSettingListDlg(CMainFrame* frame, QWidget* parent)
+    : TimedSortPane(frame, IDC_SETTING_LIST, kSettingColumns, kResortPeriodMs, parent) {
+    // This pane's menu does not depend on a row under the cursor.
+    disconnect(list_, &QTreeWidget::customContextMenuRequested, this, nullptr);
+    connect(list_, &QTreeWidget::customContextMenuRequested, this, &CSettingListDlg::OnListRClick);
+}
+
+// A new row shows the server's check state at once, like the other panes' rows.
+void CSettingListDlg::WriteNewRow(QTreeWidgetItem* item, ServerRecord& record) {
+    WriteRow(item, record);
+    SetRowCheck(item, record.connectEnabled.load() != 0);
+}
+
+void CSettingListDlg::WriteUpdatedRow(QTreeWidgetItem* item, ServerRecord& record) {
+    WriteRow(item, record);
+    SetRowCheck(item, record.connectEnabled.load() != 0);
+}
+
+std::vector<PaneMenuItem> CSettingListDlg::ContextMenuItems(const ServerRecord&) const {
+    return kSettingMenu;
+}
+
+void CSettingListDlg::OnListRClick(const QPoint& position) {
+    QMenu menu(this);
+    for (const PaneMenuItem& entry : kSettingMenu) {
+        menu.addAction(QString::fromUtf8(entry.text))->setData(entry.id);
+    }
+    if (QAction* chosen = menu.exec(list_->viewport()->mapToGlobal(position))) {
+        OnCommand(chosen->data().toInt());
+    }
+}
+
+void CSettingListDlg::OnCommand(int id) {
+    if (id == ID_VIEW_REFRESH) {
+        OnRefreshSettings();
+    } else if (id == ID_POPUP_VIEWER && GetSelectedServer() != nullptr) {
+        frame_->OnCommand(id);
+    }
+}
+
+void CSettingListDlg::OnRefreshSettings() {
+    const std::vector<ServerRecordPtr> records = RowRecords();
+    ReadServerSettings(frame_->ConnectionManager(), records, 1);
+    ReadServerSettings(frame_->ConnectionManager(), records, 0);
+    Refresh();
+}
+
+std::vector<ServerRecordPtr> CSettingListDlg::RowRecords() const {
+    std::vector<ServerRecordPtr> records;
+    for (int row = 0; row < RowCount(); ++row) {
+        records.push_back(RowRecord(row));
+    }
+    return records;
+}
