@@ -220,19 +220,20 @@ void CConnectionManager::WorkerLoop(Worker worker) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
     uint32_t idleTurns = 0;
-    bool worked = true;
+    bool waitNext = true;
     for (;;) {
         // The poll worker goes straight on past servers it has nothing to send to (a few in a
         // row), so a pass over many servers is not N waits long and each poll comes on time;
         // every turn that talks to a device is still followed by the wait.
-        const bool wait = worker != Worker::Poll || worked || ++idleTurns >= kIdleTurnsWithoutWait;
+        const bool wait =
+            worker != Worker::Poll || waitNext || ++idleTurns >= kIdleTurnsWithoutWait;
         if (wait) {
             idleTurns = 0;
         }
         if (!(wait ? WaitTurn() : WaitStop(0))) {
             break;
         }
-        worked = false;
+        waitNext = true;
         if (stopFlag_ || paused_) {
             continue;
         }
@@ -253,7 +254,7 @@ void CConnectionManager::WorkerLoop(Worker worker) {
             ConnectSchedulerTurn(previous);
             break;
         case Worker::Poll:
-            worked = PollTurn(previous);
+            waitNext = PollTurn(previous);
             break;
         case Worker::Firmware:
             FirmwareTurn(previous);
@@ -351,9 +352,7 @@ void CConnectionManager::StartConnectThread(const ServerRecordPtr& record) {
             done = std::move(it->second);
             connectJobs_.erase(it);
         }
-        if (platform::TicksSince(record->lastConnectTick) < timing_.connectSpacingMs) {
-            // fall through to the join below; no new attempt yet
-        } else {
+        if (platform::TicksSince(record->lastConnectTick) >= timing_.connectSpacingMs) {
             auto job = std::make_unique<ConnectJob>();
             job->record = record;
             record->connectThreadRunning = 1;
