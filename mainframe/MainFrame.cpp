@@ -14,10 +14,13 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "mainframe/ChannelListDlg.h"
 #include "mainframe/CommandIds.h"
 #include "mainframe/LogListDlg.h"
 #include "mainframe/PaneContainer.h"
+#include "mainframe/PeripheralListDlg.h"
 #include "mainframe/ServerListDlg.h"
+#include "mainframe/SettingListDlg.h"
 
 namespace {
 
@@ -84,6 +87,9 @@ bool CMainFrame::OnCreate() {
 
     serverPane_ = new CServerListDlg(this);
     AddPane(serverPane_, QStringLiteral("Servers"));
+    AddPane(new CChannelListDlg(this), QStringLiteral("Channels"));
+    AddPane(new CPeripheralListDlg(this), QStringLiteral("Peripherals"));
+    AddPane(new CSettingListDlg(this), QStringLiteral("Settings"));
 
     LoadConfig();
     ApplyWindowRect();
