@@ -94,10 +94,6 @@ bool ReadSlots(quevo_instance_t* instance, intptr_t session, ServerRecord& recor
 
 } // namespace
 
-bool CConnectionManager::IsCurrentSession(const ServerRecordPtr& record, intptr_t session) const {
-    return record->session == session;
-}
-
 int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
     const uint32_t now = platform::TickCount();
     if (now - record->lastConnectTick < timing_.connectSpacingMs) {
@@ -121,13 +117,11 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
         const ServerState state = record->state;
         const bool wanted = !stopFlag_ && !record->removed && record->connectEnabled &&
                             (state == StateTryingConnection || state == StateIdPasswordMismatch);
-        if (wanted) {
-            record->session = session;
-        }
         if (!wanted) {
             quevo_disconnect(instance_, session);
             return 0;
         }
+        record->session = session;
     }
 
     // Login.

@@ -93,7 +93,6 @@ class CConnectionManager {
     // Connect and login.
     int ConnectAndLogin(const ServerRecordPtr& record);
     int ReadIdentity(const ServerRecordPtr& record, intptr_t session);
-    bool IsCurrentSession(const ServerRecordPtr& record, intptr_t session) const;
 
     // Status polling and queued requests.
     int PollStatus(const ServerRecordPtr& record);
