@@ -155,6 +155,47 @@ TEST_F(ManagerTest, DeviceThatNeverReportsTheEndTimesOut) {
     EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_UPGRADE_TIMEOUT, record), 1u);
 }
 
+TEST_F(ManagerTest, ProgressByteFFIsUnknown) {
+    DeviceOptions options;
+    options.firmwareReportsEnd = false;
+    const ServerRecordPtr record = AddServers(1, options).front();
+    devsim::ReplyRule progress;
+    progress.id = devsim::kCmdFirmwareProgress;
+    progress.kind = devsim::ReplyRule::kBody;
+    progress.body = {0xFF, 0, 0, 0};
+    sim.AddReplyRule(0, progress);
+    FirmwareFile file(100);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    file.Select(*record);
+    record->upgradePercent = 0;
+    manager.SetUpgradeMode(1);
+    ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdFirmwareProgress, kWait, 2));
+    EXPECT_TRUE(WaitUntil([&] { return record->upgradePercent == -1; }));
+    EXPECT_EQ(record->upgradeState.load(), UPGRADE_UPDATING);
+}
+
+TEST_F(ManagerTest, StopEndsAFirmwareTransferInProgress) {
+    const ServerRecordPtr record = AddServers(1).front();
+    FirmwareFile file(4088 * 400);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    devsim::DeviceFaults slow;
+    slow.replyDelayMs = 5;
+    sim.SetFaults(0, slow);
+    file.Select(*record);
+    manager.SetUpgradeMode(1);
+    ASSERT_TRUE(WaitUntil([&] { return sim.Firmware(0).blocks >= 3; }));
+
+    manager.Stop();
+    sink.MarkStopped();
+    EXPECT_EQ(record->upgradeState.load(), UPGRADE_DOWNLOAD_FAILED);
+    EXPECT_EQ(sink.Count(RecordedEvent::kSent, WP_CA_DISCONNECTED, record), 1u);
+    for (const RecordedEvent& event : sink.Events()) {
+        EXPECT_FALSE(event.afterStop);
+    }
+}
+
 TEST_F(ManagerTest, StoppedFirmwareTransferEndsAndClosesItsFile) {
     const ServerRecordPtr record = AddServers(1).front();
     FirmwareFile file(4088 * 400);
