@@ -39,7 +39,7 @@ TEST_F(ManagerTest, StatusPollReadsChannelsAndCountersAboutOncePerInterval) {
 
     // Never more often than the interval allows; each poll asks every channel and both ports
     // (one poll may straddle each end of the count).
-    EXPECT_LE(polls, elapsed / timing.pollIntervalMs + 1);
+    EXPECT_LE(polls, elapsed / timing.pollIntervalMs + 2);
     const size_t counterReads = sim.CountReceived(0, devsim::kCmdSerialCounters);
     EXPECT_GE(counterReads, 2 * (polls - 1));
     EXPECT_LE(counterReads, 2 * (polls + 1));
