@@ -89,7 +89,8 @@ bool CMainFrame::OnCreate() {
     AddPane(serverPane_, QStringLiteral("Servers"));
     AddPane(new CChannelListDlg(this), QStringLiteral("Channels"));
     AddPane(new CPeripheralListDlg(this), QStringLiteral("Peripherals"));
-    AddPane(new CSettingListDlg(this), QStringLiteral("Settings"));
+    settingPane_ = new CSettingListDlg(this);
+    AddPane(settingPane_, QStringLiteral("Settings"));
 
     LoadConfig();
     ApplyWindowRect();

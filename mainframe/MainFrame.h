@@ -24,6 +24,7 @@
 class CLogListDlg;
 class CPaneContainer;
 class CServerListDlg;
+class CSettingListDlg;
 class EventLogRules;
 class QLabel;
 class ServerPane;
@@ -86,6 +87,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     void MirrorServerCheck(const ServerRecordPtr& record, ServerPane* from);
     // Refreshes every pane for the current group.
     void RefreshPanes();
+    // Re-reads, on this thread, the settings of every Connected server of the Settings pane's
+    // rows: with 1 the device settings and the first stream's, with 0 the second stream's.
+    void RefreshServerSettings(int first);
 
     // Commands by id; PostCommand queues the command behind the events already waiting.
     void OnCommand(int id);
@@ -201,6 +205,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     QLabel* readyLabel_ = nullptr;
     std::vector<ServerPane*> panes_;
     CServerListDlg* serverPane_ = nullptr;
+    CSettingListDlg* settingPane_ = nullptr;
     CLogListDlg* logPane_ = nullptr;
     std::unique_ptr<EventLogRules> logRules_;
     std::map<int, QAction*> actions_;

@@ -12,6 +12,7 @@
 #include "mainframe/DialogSeams.h"
 #include "mainframe/PaneContainer.h"
 #include "mainframe/ServerListDlg.h"
+#include "mainframe/SettingListDlg.h"
 
 namespace {
 
@@ -253,9 +254,17 @@ void CMainFrame::OnCommand(int id) {
     case ID_FACTORY_RESET_ALL:
         OnFactoryResetAll();
         break;
+    case ID_VIEW_REFRESH:
+        // The View menu's "Refresh Settings" does what the Settings pane's command does.
+        settingPane_->OnRefreshSettings();
+        break;
     default:
         break; // the commands of dialogs that arrive with those dialogs
     }
+}
+
+void CMainFrame::RefreshServerSettings(int first) {
+    ReadServerSettings(manager_, settingPane_->RowRecords(), first);
 }
 
 void CMainFrame::UpdateCommandUI() {

@@ -91,9 +91,8 @@ void CSettingListDlg::OnCommand(int id) {
 }
 
 void CSettingListDlg::OnRefreshSettings() {
-    const std::vector<ServerRecordPtr> records = RowRecords();
-    ReadServerSettings(frame_->ConnectionManager(), records, 1);
-    ReadServerSettings(frame_->ConnectionManager(), records, 0);
+    frame_->RefreshServerSettings(1);
+    frame_->RefreshServerSettings(0);
     Refresh();
 }
 

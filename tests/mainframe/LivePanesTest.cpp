@@ -36,7 +36,7 @@ class LivePanes : public testing::Test {
             fields.password = "9876";
             SetUserFields(*record, fields);
         }
-        panes = AttachPanes(frame);
+        panes = PanesOf(frame);
     }
 
     CMainFrame& Frame() { return *fixture.frame; }
@@ -153,12 +153,11 @@ TEST_F(LivePanes, RefreshReadsTheChangedSettingsAndSkipsSilentAndIdleServers) {
     EXPECT_TRUE(Reads(panes.settings, 2, 0, "Disconnected"));
     EXPECT_EQ(Frame().ConnectionManager().IsRunning(), 1);
 
-    // The refreshed server stays connected and keeps the values it reported.
-    for (int i = 0; i < 10; ++i) {
-        Settle();
-    }
+    // The View menu's "Refresh Settings" reads them again too.
+    sim.SetParam(0, 0x0202, {16});
+    Frame().OnCommand(ID_VIEW_REFRESH);
     EXPECT_TRUE(Reads(panes.settings, 0, 0, "Connected"));
-    EXPECT_EQ(Text(panes.settings, 0, 5), "1920x1080");
+    EXPECT_EQ(Text(panes.settings, 0, 5), "1280x720");
 }
 
 } // namespace

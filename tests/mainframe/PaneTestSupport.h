@@ -37,18 +37,6 @@ inline FramePanes PanesOf(CMainFrame& frame) {
     return panes;
 }
 
-// The window's panes; those the window lacks are added as its pages.
-inline FramePanes AttachPanes(CMainFrame& frame) {
-    FramePanes panes = PanesOf(frame);
-    if (panes.channels == nullptr) {
-        frame.AddPane(new CChannelListDlg(&frame), QStringLiteral("Channels"));
-        frame.AddPane(new CPeripheralListDlg(&frame), QStringLiteral("Peripherals"));
-        frame.AddPane(new CSettingListDlg(&frame), QStringLiteral("Settings"));
-        frame.RefreshPanes();
-    }
-    return PanesOf(frame);
-}
-
 // The row of the record in the pane holds the record's texts; -1 when it has none.
 inline int RowOf(const ServerPane* pane, const ServerRecordPtr& record) {
     return pane->FindServerRow(record);

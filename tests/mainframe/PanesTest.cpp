@@ -19,7 +19,7 @@ class FilledPanes : public testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return frame.ConnectionManager().IsRunning() != 0; }));
         frame.OnCommand(ID_CONNECT_TOGGLE);
         ASSERT_EQ(frame.ConnectionManager().IsRunning(), 0);
-        panes = AttachPanes(frame);
+        panes = PanesOf(frame);
         ASSERT_NE(panes.settings, nullptr);
     }
 
@@ -67,6 +67,21 @@ class FilledPanes : public testing::Test {
     FrameFixture fixture;
     FramePanes panes;
 };
+
+TEST_F(FilledPanes, PagesInOrder) {
+    const QStringList titles = {"Servers", "Channels", "Peripherals", "Settings"};
+    ASSERT_EQ(Frame().TabView()->count(), 4);
+    for (int page = 0; page < 4; ++page) {
+        EXPECT_EQ(Frame().TabView()->tabText(page), titles[page]);
+        EXPECT_EQ(Frame().TabView()->widget(page), panes.All()[static_cast<size_t>(page)]);
+    }
+    EXPECT_EQ(panes.channels->List()->objectName(), "1020");
+    EXPECT_EQ(panes.peripherals->List()->objectName(), "1021");
+    EXPECT_EQ(panes.settings->List()->objectName(), "1132");
+    EXPECT_EQ(panes.channels->List()->headerItem()->text(7), "V-E P(kbps)");
+    EXPECT_EQ(panes.peripherals->List()->headerItem()->text(11), "Edge Storage");
+    EXPECT_EQ(panes.settings->List()->headerItem()->text(13), "Resoluton(s)");
+}
 
 TEST_F(FilledPanes, RowsFollowDeviceEventsAndKeepNoStaleText) {
     const ServerRecordPtr record = Add("enc", 1);
