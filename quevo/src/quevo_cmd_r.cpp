@@ -1,6 +1,7 @@
 // Receive-thread contexts and the command-receive thread: requests from the device on
 // cmd_tcp_r, unsolicited messages on cmd_tcp_s, keep-alive, and the report of lost peers.
 #include "quevo/src/quevo_internal.h"
+#include "quevo/src/quevo_media.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -210,6 +211,8 @@ int cmd_r_process(chnl_t* chnl) {
     }
     if (id == CMD_ACCEPT_ME)
         return cmd_r_accept_me(chnl, body, size);
+    if (id >= CMD_GET_MCAST_PARAMS && id <= CMD_STOP_UDP)
+        return cmd_r_process_mcast(chnl, head, body, static_cast<int>(size));
     return cmd_r_dispatch(chnl, head, id, body, size);
 }
 

@@ -7,12 +7,9 @@
 
 #include <stdint.h>
 
-/* Bytes that must wait on a TCP data socket before a new frame is started: its header. Waiting
- * for more can stall the stream for good, since TCP may not reopen its window while the last
- * bytes stay unread. */
-#define DAT_TCP_START_BYTES QUEVO_PACK_HEADER_SIZE
-/* Header search window after garbage. */
+/* Header search window after garbage; with the header, the staging area of a frame start. */
 #define DAT_TCP_WINDOW 256
+#define DAT_TCP_STAGE (QUEVO_PACK_HEADER_SIZE + DAT_TCP_WINDOW)
 /* UDP receive cache of one stream, in bytes of cached datagrams. */
 #define DAT_UDP_CACHE_SIZE 262144
 /* Largest UDP datagram the cache takes in one receive. */
@@ -20,7 +17,8 @@
 /* Headers one walk may examine before a stream is declared out of sequence. */
 #define DAT_UDP_MAX_HEADERS 100
 
-/* TCP framing state of one stream (video or audio) of one channel. */
+/* TCP framing state of one stream (video or audio) of one channel. Whatever waits on the socket
+ * is always taken: bytes left unread can keep TCP's window shut and stall the stream. */
 typedef struct dat_tcp_stream_t {
     int32_t pend;                     /* frame bytes still on the socket */
     int32_t want;                     /* size the piece in progress reaches; 0 = no piece */
@@ -29,6 +27,13 @@ typedef struct dat_tcp_stream_t {
     quevo_frame_header_t pack_header; /* header of the piece ready in buff */
     uint8_t* buff;                    /* MAX_FRAME_SIZE bytes */
     uint64_t bytes_read;              /* bytes taken from the socket so far */
+    /* Between frames: bytes read but not yet parsed (a header, garbage, or what followed a
+     * frame that ended inside them), the next position to test there, and whether the header
+     * now sought follows garbage or a frame cut short. */
+    uint8_t stage[DAT_TCP_STAGE];
+    int32_t stage_len;
+    int32_t scan;
+    int32_t searched;
 } dat_tcp_stream_t;
 
 /* Asks the sender of a UDP stream for a key frame; ctx is the stream's channel. */

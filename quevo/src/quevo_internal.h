@@ -68,6 +68,8 @@ int quevo_list_remove(quevo_list_t* list, void* item); // 0, or -1 when absent
 
 struct peer_t;
 struct th_ctx_t;
+struct chnl_media_t;
+struct inst_media_t;
 
 struct chnl_t {
     std::atomic<int> open{0};
@@ -83,7 +85,8 @@ struct chnl_t {
     char out_buff[QUEVO_CMD_BUFF_SIZE];
     char send_buff[QUEVO_CMD_BUFF_SIZE];
     std::atomic<int64_t> fastupdate_time{0};
-    bool dat_closed[2] = {false, false}; // data thread only: stream at end, no longer watched
+    std::atomic<chnl_media_t*> media{nullptr}; // media receive and UDP/multicast state
+    bool dat_closed[2] = {false, false};       // data thread only: stream at end, no longer watched
 };
 
 struct peer_t {
@@ -134,6 +137,7 @@ struct quevo_instance_t {
     std::vector<quevo::th_ctx_t*> dat_ctx_ended;
     int cmd_ctx_max = 0;
     int dat_ctx_max = 0;
+    std::atomic<quevo::inst_media_t*> media{nullptr}; // multicast, UDP sockets, acceptor
 };
 
 namespace quevo {

@@ -1,7 +1,9 @@
 // Instance lifecycle, the process-wide peer pool, peer reference counting and lookup,
 // channel lookup and release, and the peer-list accessors.
 #include "quevo/src/quevo_internal.h"
+#include "quevo/src/quevo_media.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -37,6 +39,7 @@ int context_limit(const quevo_params_t* params) {
 void instance_free(quevo_instance_t* inst) {
     quevo_log(0, "quevo_release 0x%016" PRIxPTR " gQuevo->ref(%i)\n",
               reinterpret_cast<uintptr_t>(inst), inst->ref.load());
+    inst_media_free(inst);
     delete inst;
 }
 
@@ -109,6 +112,7 @@ void chnl_release(chnl_t* chnl) {
         sock_close(s);
     }
     sem_destroy(&chnl->cmd_sem);
+    chnl_media_free(chnl);
     chnl->open.store(0);
     chnl->peer = nullptr;
 }
@@ -218,13 +222,16 @@ quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t 
     inst->accept_rcv = accept_rcv;
     inst->user_data = user_data;
 
-    // The server role (acceptor, multicast sender) is not built: the console runs as a client.
-    if (inst->params.role != QUEVO_ROLE_CLIENT) {
-        quevo_log(1, "err: quevo_create failed cmd_a_init(): 0x%x; WSAGetLastError(): %d\n",
-                  QUEVO_ERR_SOCKET, 0);
-        delete inst;
-        *error = QUEVO_ERR_SOCKET;
-        return nullptr;
+    const bool server = inst->params.role != QUEVO_ROLE_CLIENT;
+    if (server && accept_rcv) {
+        const int rc = cmd_a_init(inst);
+        if (rc != 0) {
+            quevo_log(1, "err: quevo_create failed cmd_a_init(): 0x%x; WSAGetLastError(): %d\n", rc,
+                      errno);
+            quevo_term(inst);
+            *error = rc;
+            return nullptr;
+        }
     }
 
     quevo_params_multicast_t& m = inst->mcast_params;
@@ -233,6 +240,15 @@ quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t 
     m.ttl = QUEVO_MCAST_DEFAULT_TTL;
     m.packet_size = QUEVO_MCAST_DEFAULT_PACKET;
     m.target_bitrate = QUEVO_MCAST_DEFAULT_BITRATE;
+    if (server) {
+        const int rc = init_s_mcast(inst, nullptr);
+        if (rc != 0) {
+            quevo_log(1, "err: quevo_create failed init_s_mcast(): %x\n", rc);
+            quevo_term(inst);
+            *error = rc;
+            return nullptr;
+        }
+    }
 
     quevo_log(5, "dbg: quevo_create succeeded\n");
     *error = 0;
@@ -244,6 +260,7 @@ void quevo_term(quevo_instance_t* inst) {
         return;
     quevo_log(0, "dbg: quevo_term\n");
     inst->running.store(0);
+    cmd_a_stop(inst); // no client joins from here on
     th_ctx_stop_all(inst);
     std::vector<void*> left;
     {

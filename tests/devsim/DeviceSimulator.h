@@ -2,6 +2,8 @@
 // Speaks the device side of the session on its own socket code and the wire header only.
 #pragma once
 
+#include "tests/devsim/MediaSender.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -232,6 +234,13 @@ class DeviceSimulator {
     int Restarts(int device) const;
     bool Refusing(int device) const; // restarting or refuseConnections
     uint32_t LastPeerUni(int device) const;
+
+    // Media on the data connections of every open session of the device: video and audio
+    // packets with the settings' frame sizes, rates and key-frame flag. Returns the number of
+    // sessions served.
+    int StartMedia(int device, const MediaStreamSettings& video, const MediaStreamSettings& audio);
+    void StopMedia(int device); // stops the device's media and waits for its senders
+    uint64_t MediaFramesSent(int device, int mt) const; // over all of the device's sessions
 
     FirmwareStatus Firmware(int device) const;
     std::array<int32_t, 6> DiskInfo(int device) const; // as the next 336 would answer

@@ -117,6 +117,36 @@ bool MediaSender::Finished() const {
     return done_[0].load() && done_[1].load();
 }
 
+bool MediaSender::Send(int fd, const std::vector<uint8_t>& bytes) {
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    int idleMs = 0;
+    while (left > 0) {
+        ssize_t r = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            p += r;
+            left -= static_cast<size_t>(r);
+            idleMs = 0;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        // A full connection: wait in short steps so Stop is seen, and give up after 5 s.
+        pollfd pf{fd, POLLOUT, 0};
+        const int n = poll(&pf, 1, 100);
+        if (n < 0 || (n > 0 && (pf.revents & (POLLERR | POLLHUP))))
+            return false;
+        if (n == 0 && (idleMs += 100) >= 5000)
+            return false;
+        std::lock_guard<std::mutex> g(lock_);
+        if (stop_)
+            return false;
+    }
+    return true;
+}
+
 void MediaSender::Run(int mt) {
     const MediaStreamSettings& s = settings_[mt];
     auto next = std::chrono::steady_clock::now();
@@ -140,8 +170,11 @@ void MediaSender::Run(int mt) {
         f.chnlid = s.chnlid;
         bool key = s.keyFrameInterval > 0 && k % s.keyFrameInterval == 0;
         f.n1 = key ? QUEVO_PACK_FLAG_KEY : 0u;
-        std::vector<uint8_t> pkt = BuildMediaPacket(f, payload.data(), payload.size());
-        if (!SendAllBytes(fds_[mt], pkt.data(), pkt.size()))
+        const bool badSum = s.badChecksumEvery > 0 && k > 0 && k % s.badChecksumEvery == 0;
+        std::vector<uint8_t> pkt = BuildMediaPacket(f, payload.data(), payload.size(), !badSum);
+        if (s.garbageEvery > 0 && k > 0 && k % s.garbageEvery == 0)
+            pkt.insert(pkt.end(), s.garbageBytes, 0xA5);
+        if (!Send(fds_[mt], pkt))
             break;
         bytesSent_[mt] += pkt.size();
         framesSent_[mt]++;

@@ -49,6 +49,11 @@ struct MediaStreamSettings {
     uint32_t keyFrameInterval = 25; // every Nth frame, from the first, carries the key flag
     uint32_t chnlid = 0;
     uint64_t frameLimit = 0; // 0: until stopped
+    // Faults: after every Nth frame this many bytes of garbage; every Nth frame with a broken
+    // header checksum (0: never). Counted from frame 1, so frame 0 is always sound.
+    uint32_t garbageEvery = 0;
+    size_t garbageBytes = 0;
+    uint32_t badChecksumEvery = 0;
 };
 
 // Sends pattern frames on the video and audio data connections, one thread per stream.
@@ -70,6 +75,7 @@ class MediaSender {
 
   private:
     void Run(int mt);
+    bool Send(int fd, const std::vector<uint8_t>& bytes); // false: failed or stopped
 
     int fds_[2];
     MediaStreamSettings settings_[2];

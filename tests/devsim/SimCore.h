@@ -126,6 +126,14 @@ struct Timer {
     }
 };
 
+// Media sent on one session's data connections, through duplicates of its sockets, so the
+// session closing on the I/O thread never races a send.
+struct MediaFeed {
+    int fds[2] = {-1, -1};
+    std::unique_ptr<MediaSender> sender;
+    ~MediaFeed();
+};
+
 struct DeviceSimulator::Impl {
     mutable std::mutex mu;
     mutable std::condition_variable changed;
@@ -139,6 +147,9 @@ struct DeviceSimulator::Impl {
     int wakeFd = -1;
     bool stopping = false;
     std::thread io;
+    // Media feeds by device; their own lock, since senders are stopped and joined under it.
+    mutable std::mutex mediaMu;
+    std::map<int, std::vector<std::unique_ptr<MediaFeed>>> media;
 
     Impl();
     ~Impl();

@@ -1,36 +1,62 @@
 // Media receive through a session's data-receive thread: the simulator's video and audio packets
-// reach the registered consumer whole and in pieces, garbage is skipped, a wrong pairing of the
-// data connections is corrected, and without a consumer the data still flows.
-#include "tests/devsim/MediaSender.h"
+// reach the registered consumer whole and in pieces, garbage and broken headers are skipped, a
+// wrong pairing of the data connections is corrected, and without a consumer the data still
+// flows.
+#include "tests/devsim/DeviceSimulator.h"
 #include "tests/quevo/media/MediaTestUtil.h"
 
 namespace {
 
-TEST(QuevoMedia, VideoAndAudioFramesReachTheConsumer) {
-    MediaSession s;
+// A client session to one simulated device; the simulator sends the media.
+struct SimSession {
+    devsim::DeviceSimulator sim;
+    int dev = sim.AddDevice();
+    quevo_instance_t* inst = nullptr;
+    intptr_t peer = 0;
+    SimSession() {
+        quevo_params_t p{};
+        p.keepalive = 10;
+        p.role = QUEVO_ROLE_CLIENT;
+        p.timeout = 5;
+        int err = -1;
+        inst = quevo_create(&p, nullptr, nullptr, 16, &err);
+        EXPECT_EQ(quevo_connect_server(inst, "127.0.0.1", sim.Port(dev), &peer, nullptr, nullptr),
+                  0);
+        EXPECT_TRUE(
+            sim.WaitUntil([&] { return sim.OpenSessions(dev) == 1; }, std::chrono::seconds(20)));
+    }
+    ~SimSession() {
+        sim.StopMedia(dev);
+        quevo_term(inst);
+    }
+};
+
+TEST(QuevoMedia, SimulatorFramesArriveWholeSplitAndAfterFaults) {
+    SimSession s;
     MediaSink sink;
     ASSERT_EQ(quevo_set_dat_rcv(s.inst, s.peer, -1, &MediaSink::Rcv, &sink), 0);
 
     devsim::MediaStreamSettings video;
     video.enabled = true;
     video.frameSize = 300000; // three pieces each
-    video.framesPerSecond = 0;
-    video.keyFrameInterval = 3;
-    video.frameLimit = 6;
+    video.framesPerSecond = 50;
+    video.keyFrameInterval = 4;
+    video.frameLimit = 12;
+    video.garbageEvery = 5; // garbage after frames 5 and 10
+    video.garbageBytes = 700;
     devsim::MediaStreamSettings audio;
     audio.enabled = true;
     audio.frameSize = 1200;
-    audio.framesPerSecond = 0;
-    audio.frameLimit = 20;
-    devsim::MediaSender sender(s.raw.video, s.raw.audio, video, audio);
-    sender.Start();
+    audio.framesPerSecond = 100;
+    audio.frameLimit = 30;
+    audio.badChecksumEvery = 7; // frames 7, 14, 21 and 28 are not frames
+    ASSERT_EQ(s.sim.StartMedia(s.dev, video, audio), 1);
 
-    ASSERT_TRUE(sink.WaitCount(QUEVO_MT_VIDEO, 18));
-    ASSERT_TRUE(sink.WaitCount(QUEVO_MT_AUDIO, 20));
-    sender.Stop();
+    ASSERT_TRUE(sink.WaitCount(QUEVO_MT_VIDEO, 36));
+    ASSERT_TRUE(sink.WaitCount(QUEVO_MT_AUDIO, 26));
 
     const std::vector<DeliveredPiece> v = sink.Pieces(QUEVO_MT_VIDEO);
-    ASSERT_EQ(v.size(), 18u);
+    ASSERT_EQ(v.size(), 36u);
     const int32_t sizes[3] = {MAX_FRAME_SIZE, MAX_FRAME_SIZE, 300000 - 2 * MAX_FRAME_SIZE};
     for (size_t i = 0; i < v.size(); ++i) {
         SCOPED_TRACE(i);
@@ -39,43 +65,27 @@ TEST(QuevoMedia, VideoAndAudioFramesReachTheConsumer) {
         EXPECT_EQ(v[i].chnl, QUEVO_CHNL_NEW);
         EXPECT_EQ(v[i].hdr.opaque1, frame);
         EXPECT_EQ(v[i].hdr.size, sizes[i % 3]);
-        EXPECT_EQ(v[i].hdr.n1, frame % 3 == 0 ? QUEVO_PACK_FLAG_KEY : 0u);
+        EXPECT_EQ(v[i].hdr.n1, frame % 4 == 0 ? QUEVO_PACK_FLAG_KEY : 0u);
+        // Found by the header search after the garbage.
+        EXPECT_EQ(v[i].hdr.n3, frame == 6 || frame == 11 ? 1u : 0u);
         const size_t offset = (i % 3) * MAX_FRAME_SIZE;
         for (size_t k = 0; k < v[i].bytes.size(); k += 997)
             ASSERT_EQ(v[i].bytes[k], devsim::MediaPatternByte(0, offset + k));
     }
     const std::vector<DeliveredPiece> a = sink.Pieces(QUEVO_MT_AUDIO);
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].hdr.opaque1, i);
-        EXPECT_EQ(a[i].bytes, devsim::MediaPatternFrame(0, 1200));
+    ASSERT_EQ(a.size(), 26u);
+    std::vector<uint32_t> ids;
+    for (const DeliveredPiece& p : a) {
+        ids.push_back(p.hdr.opaque1);
+        EXPECT_EQ(p.hdr.n3, p.hdr.opaque1 % 7 == 1 && p.hdr.opaque1 > 1 ? 1u : 0u);
+        EXPECT_EQ(p.bytes, devsim::MediaPatternFrame(0, 1200));
     }
-}
-
-TEST(QuevoMedia, GarbageAndBadChecksumsAreSkipped) {
-    MediaSession s;
-    MediaSink sink;
-    ASSERT_EQ(quevo_set_dat_rcv(s.inst, s.peer, -1, &MediaSink::Rcv, &sink), 0);
-    std::vector<uint8_t> payload = devsim::MediaPatternFrame(0, 3000);
-    auto frame = [&](uint32_t id, bool good) {
-        devsim::MediaPacketFields f;
-        f.opaque1 = id;
-        return devsim::BuildMediaPacket(f, payload.data(), payload.size(), good);
-    };
-    Bytes stream = frame(1, true);
-    stream.insert(stream.end(), 500, 0x5A);
-    for (const Bytes& b : {frame(9, false), frame(2, true), frame(3, true), frame(4, true)})
-        stream.insert(stream.end(), b.begin(), b.end());
-    WriteAll(s.raw.video, stream);
-
-    ASSERT_TRUE(sink.WaitCount(QUEVO_MT_VIDEO, 4));
-    const std::vector<DeliveredPiece> v = sink.Pieces(QUEVO_MT_VIDEO);
-    const uint32_t ids[] = {1, 2, 3, 4};
-    const uint32_t n3[] = {0, 1, 0, 0}; // found by the header search after the garbage
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(v[i].hdr.opaque1, ids[i]);
-        EXPECT_EQ(v[i].hdr.n3, n3[i]);
-        EXPECT_EQ(v[i].bytes, payload);
+    std::vector<uint32_t> sound;
+    for (uint32_t k = 0; k < 30; ++k) {
+        if (k == 0 || k % 7 != 0)
+            sound.push_back(k);
     }
+    EXPECT_EQ(ids, sound);
 }
 
 TEST(QuevoMedia, AudioSizedVideoPiecesSwapTheDataConnections) {
