@@ -1,12 +1,12 @@
 // Media receive throughput: the simulator's video packets on a session's data connection, read by
 // the library's data-receive thread into a consumer, next to a plain TCP read of the same bytes
-// with the same receive buffer. Last line:
+// on a raw session to the simulator with the same receive buffer. Last line:
 // media_ratio=<library/raw> library_mb_s=<x> raw_mb_s=<y>
 #include "quevo/include/quevo.h"
-#include "tests/devsim/MediaSender.h"
+#include "tests/devsim/DeviceSimulator.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,21 +25,6 @@ constexpr uint64_t kWireBytes = kFrames * (kFrameSize + QUEVO_PACK_HEADER_SIZE);
 constexpr int kRounds = 3;
 
 using Clock = std::chrono::steady_clock;
-
-int Listen(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 16) != 0) {
-        perror("listen");
-        exit(1);
-    }
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
 
 devsim::MediaStreamSettings VideoAtFullSpeed() {
     devsim::MediaStreamSettings v;
@@ -61,70 +46,75 @@ struct Counter {
 
 // Seconds until the consumer has every frame byte.
 double LibraryRound() {
-    int port = 0;
-    const int lst = Listen(&port);
+    devsim::DeviceSimulator sim;
+    const int dev = sim.AddDevice();
     quevo_params_t p{};
-    p.port = static_cast<uint32_t>(port);
+    p.keepalive = 10;
     p.role = QUEVO_ROLE_CLIENT;
     p.timeout = 5;
     int err = 0;
     quevo_instance_t* inst = quevo_create(&p, nullptr, nullptr, 1, &err);
     intptr_t peer = 0;
-    if (!inst || quevo_connect_server(inst, "127.0.0.1", port, &peer, nullptr, nullptr) != 0) {
+    if (!inst ||
+        quevo_connect_server(inst, "127.0.0.1", sim.Port(dev), &peer, nullptr, nullptr) != 0 ||
+        !sim.WaitUntil([&] { return sim.OpenSessions(dev) == 1; }, std::chrono::seconds(10))) {
         fprintf(stderr, "session failed\n");
         exit(1);
     }
-    int fds[4];
-    for (int& fd : fds)
-        fd = accept(lst, nullptr, nullptr);
     Counter counter;
     quevo_set_dat_rcv(inst, peer, -1, &Counter::Rcv, &counter);
-    devsim::MediaSender sender(fds[2], fds[3], VideoAtFullSpeed(), {});
     const auto t0 = Clock::now();
-    sender.Start();
+    sim.StartMedia(dev, VideoAtFullSpeed(), {});
     while (counter.bytes.load() < kFrames * kFrameSize)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    sender.Stop();
+    sim.StopMedia(dev);
     quevo_term(inst);
-    for (int fd : fds)
-        close(fd);
-    close(lst);
     return s;
 }
 
-// Seconds for a plain reader to take the same bytes.
+// Seconds for a plain reader of a raw session to the simulator to take the same bytes.
 double RawRound() {
-    int port = 0;
-    const int lst = Listen(&port);
-    const int rx = socket(AF_INET, SOCK_STREAM, 0);
-    const int rcvbuf = QUEVO_DATA_RCVBUF; // as the library's data connections
-    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    devsim::DeviceSimulator sim;
+    const int dev = sim.AddDevice();
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_port = htons(sim.Port(dev));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(rx, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        perror("connect");
+    int fds[4];
+    for (int i = 0; i < 4; ++i) {
+        fds[i] = socket(AF_INET, SOCK_STREAM, 0);
+        const int rcvbuf = QUEVO_DATA_RCVBUF; // as the library's data connections
+        if (i >= 2)
+            setsockopt(fds[i], SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+        if (connect(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            perror("connect");
+            exit(1);
+        }
+    }
+    unsigned char accept_me[QUEVO_CMD_HEADER_SIZE + 8];
+    quevo_put_cmd_header(accept_me, CMD_ACCEPT_ME, 8);
+    quevo_put_u32(accept_me + 12, 0x5EED);
+    quevo_put_u32(accept_me + 16, static_cast<uint32_t>(QUEVO_CHNL_NEW));
+    if (send(fds[0], accept_me, sizeof(accept_me), MSG_NOSIGNAL) != sizeof(accept_me) ||
+        !sim.WaitUntil([&] { return sim.OpenSessions(dev) == 1; }, std::chrono::seconds(10))) {
+        fprintf(stderr, "raw session failed\n");
         exit(1);
     }
-    const int tx = accept(lst, nullptr, nullptr);
-    devsim::MediaSender sender(tx, -1, VideoAtFullSpeed(), {});
     std::vector<char> buf(MAX_FRAME_SIZE);
     uint64_t got = 0;
     const auto t0 = Clock::now();
-    sender.Start();
+    sim.StartMedia(dev, VideoAtFullSpeed(), {});
     while (got < kWireBytes) {
-        ssize_t r = recv(rx, buf.data(), buf.size(), 0);
+        ssize_t r = recv(fds[2], buf.data(), buf.size(), 0);
         if (r <= 0)
             break;
         got += static_cast<uint64_t>(r);
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    sender.Stop();
-    close(tx);
-    close(rx);
-    close(lst);
+    sim.StopMedia(dev);
+    for (int fd : fds)
+        close(fd);
     return s;
 }
 
