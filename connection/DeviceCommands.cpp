@@ -32,12 +32,23 @@ int QueryWord(quevo_instance_t* instance, intptr_t session, int channel, uint32_
     return result;
 }
 
-// 269 and 270: a status word, then a block copied only when the status is 0.
+// The reply's first bytes, up to `count` words' worth, into those words from their low byte
+// up: a word the reply cuts short keeps its uncopied high bytes.
+template <typename Word>
+void CopyReplyWords(const uint8_t* reply, int replySize, Word* words, int count) {
+    const int bytes = std::min(replySize, 4 * count);
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = 8 * (i % 4);
+        const uint32_t word = static_cast<uint32_t>(words[i / 4]);
+        words[i / 4] =
+            static_cast<Word>((word & ~(0xFFu << shift)) | (uint32_t{reply[i]} << shift));
+    }
+}
+
+// 269 and 270: a status word, then a block copied only when the status is 0. Any failure,
+// session 0 included, leaves status -1.
 int QueryStatusBlock(quevo_instance_t* instance, intptr_t session, int channel, uint32_t id,
                      int32_t* status, uint8_t* block, int blockSize, int timeout) {
-    if (session == 0) {
-        return -1;
-    }
     RequestBody<4> body;
     body.Word(static_cast<uint32_t>(channel));
     uint8_t reply[4 + 44] = {};
@@ -88,9 +99,6 @@ int DevGetOutputState(quevo_instance_t* instance, intptr_t session, int32_t inde
 }
 
 int DevGetChannelInfo(quevo_instance_t* instance, intptr_t session, int32_t* word, int timeout) {
-    if (session == 0) {
-        return -1;
-    }
     uint8_t reply[kSmallReply] = {};
     int replySize = 0;
     const int result = Exchange(instance, session, kFirstChannel, DEV_CMD_CHANNEL_INFO, nullptr, 0,
@@ -116,9 +124,7 @@ int DevGetChannelState(quevo_instance_t* instance, intptr_t session, int32_t cha
     const int result = Exchange(instance, session, kFirstChannel, DEV_CMD_CHANNEL_STATE,
                                 body.Data(), body.Size(), reply, sizeof reply, &replySize, timeout);
     if (result == 0) {
-        for (int i = 0; i < 6; ++i) {
-            ReplyWord(reply, replySize, 4 * i, &state[i]);
-        }
+        CopyReplyWords(reply, replySize, state, 6);
     }
     return result;
 }
@@ -132,12 +138,7 @@ int DevGetSerialCounters(quevo_instance_t* instance, intptr_t session, int32_t p
     const int result = Exchange(instance, session, kFirstChannel, DEV_CMD_SERIAL_COUNTERS,
                                 body.Data(), body.Size(), reply, sizeof reply, &replySize, timeout);
     if (result == 0) {
-        for (int i = 0; i < 2; ++i) {
-            int32_t word = 0;
-            if (ReplyWord(reply, replySize, 4 * i, &word)) {
-                counters[i] = static_cast<uint32_t>(word);
-            }
-        }
+        CopyReplyWords(reply, replySize, counters, 2);
     }
     return result;
 }

@@ -62,13 +62,14 @@ int DevGetSensorState(quevo_instance_t* instance, intptr_t session, int channel,
 // Output state (263) of output `index`.
 int DevGetOutputState(quevo_instance_t* instance, intptr_t session, int32_t index, int32_t* state,
                       int timeout);
-// Channel information (320); `word` is -1 after any failure.
+// Channel information (320); `word` is -1 after any failure, session 0 included.
 int DevGetChannelInfo(quevo_instance_t* instance, intptr_t session, int32_t* word, int timeout);
 // Channel state (321) of device channel `channelNumber`: the six words are zeroed first, then
 // filled from the reply's first 24 bytes (fewer when the reply is shorter).
 int DevGetChannelState(quevo_instance_t* instance, intptr_t session, int32_t channelNumber,
                        int32_t state[6], int timeout);
-// Serial counters (322) of port `port`: transmit, receive.
+// Serial counters (322) of port `port`: transmit, receive, from the reply's first 8 bytes
+// (fewer when the reply is shorter; the bytes it does not carry stay as they were).
 int DevGetSerialCounters(quevo_instance_t* instance, intptr_t session, int32_t port,
                          uint32_t counters[2], int timeout);
 
@@ -77,8 +78,8 @@ int DevGetSerialCounters(quevo_instance_t* instance, intptr_t session, int32_t p
 // 258 on `channel`, empty request; the reply (up to 100 bytes) is read and dropped.
 int DevCommand258(quevo_instance_t* instance, intptr_t session, int channel, int timeout);
 // 269 / 270 on `channel` with the channel word: status := the reply's first word (-1, and the
-// result -1, on any failure or a reply without a status); with status 0 the 44- / 36-byte block
-// that follows is copied.
+// result -1, on any failure, session 0 included, or a reply without a status); with status 0
+// the 44- / 36-byte block that follows is copied.
 int DevQuery269(quevo_instance_t* instance, intptr_t session, int channel, int32_t* status,
                 uint8_t block[44], int timeout);
 int DevQuery270(quevo_instance_t* instance, intptr_t session, int channel, int32_t* status,

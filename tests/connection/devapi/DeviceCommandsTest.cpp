@@ -185,6 +185,27 @@ TEST_F(DeviceCommands, SessionZeroSendsNothing) {
     }
     EXPECT_EQ(DevReboot(instance, 0, kTimeout), -1);
     EXPECT_EQ(DevFactoryReset(instance, 0, kTimeout), -1);
+    // The out-arguments that every failure sets are set for session 0 as well.
+    int32_t word = 5;
+    EXPECT_EQ(DevGetChannelInfo(instance, 0, &word, kTimeout), -1);
+    EXPECT_EQ(word, -1);
+    const struct {
+        const char* name;
+        int (*call)(quevo_instance_t*, intptr_t, int, int32_t*, uint8_t*, int);
+    } statusQueries[] = {{"DevQuery269", DevQuery269}, {"DevQuery270", DevQuery270}};
+    for (const auto& q : statusQueries) {
+        SCOPED_TRACE(q.name);
+        int32_t status = 7;
+        uint8_t block[44];
+        std::memset(block, 0xEE, sizeof block);
+        EXPECT_EQ(q.call(instance, 0, 0, &status, block, kTimeout), -1);
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(block[0], 0xEE);
+    }
+    // Others write nothing.
+    int32_t state[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(DevGetChannelState(instance, 0, 0, state, kTimeout), -1);
+    EXPECT_EQ(state[0], 9);
     // A marker command proves the session works and that nothing went before it.
     EXPECT_EQ(DevCommand355(instance, session, 0, 1, kTimeout), 0);
     ASSERT_TRUE(sim.WaitForCommand(device, 355, kWait));
@@ -232,14 +253,22 @@ TEST_F(DeviceCommands, LoginAcceptedCopiesTheDeviceInformation) {
 }
 
 TEST_F(DeviceCommands, LoginRefusedLeavesTheInformationUntouched) {
-    const Bytes request = LoginRequest("admin", "wrong");
-    uint32_t status = 0;
-    uint8_t info[kDeviceInfoBytes];
-    std::memset(info, 0xAA, sizeof info);
-    ASSERT_EQ(DevLogin(instance, session, request.data(), &status, info, kTimeout), 0);
-    EXPECT_EQ(status, 4u);
-    for (uint8_t byte : info) {
-        ASSERT_EQ(byte, 0xAA);
+    const struct {
+        const char* id;
+        const char* password;
+        uint32_t status;
+    } cases[] = {{"someone", "9876", 2}, {"admin", "wrong", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const Bytes request = LoginRequest(c.id, c.password);
+        uint32_t status = 0;
+        uint8_t info[kDeviceInfoBytes];
+        std::memset(info, 0xAA, sizeof info);
+        ASSERT_EQ(DevLogin(instance, session, request.data(), &status, info, kTimeout), 0);
+        EXPECT_EQ(status, c.status);
+        for (uint8_t byte : info) {
+            ASSERT_EQ(byte, 0xAA);
+        }
     }
 }
 
@@ -252,13 +281,26 @@ TEST_F(DeviceCommands, LoginReplyWithoutStatusIsNoLogin) {
 }
 
 TEST_F(DeviceCommands, ChannelStateShortReplyLeavesTheRestZero) {
-    sim.Configure(
-        device, [](devsim::DeviceOptions& o) { o.defaultChannelState = {11, 22, 33, 44, 55, 66}; });
-    Rule(321, devsim::ReplyRule::kResize, {}, 8);
-    int32_t state[6] = {9, 9, 9, 9, 9, 9};
-    ASSERT_EQ(DevGetChannelState(instance, session, 0, state, kTimeout), 0);
-    const int32_t expected[6] = {11, 22, 0, 0, 0, 0};
-    EXPECT_EQ(0, std::memcmp(state, expected, sizeof expected));
+    sim.Configure(device, [](devsim::DeviceOptions& o) {
+        o.defaultChannelState = {11, 22, 0x33333333, 44, 55, 66};
+    });
+    const struct {
+        size_t size;
+        std::array<int32_t, 6> expected;
+    } cases[] = {
+        {8, {11, 22, 0, 0, 0, 0}},
+        {10, {11, 22, 0x3333, 0, 0, 0}}, // the bytes of a cut word are copied as well
+        {0, {0, 0, 0, 0, 0, 0}},
+        {40, {11, 22, 0x33333333, 44, 55, 66}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        sim.ClearReplyRules(device);
+        Rule(321, devsim::ReplyRule::kResize, {}, c.size);
+        int32_t state[6] = {9, 9, 9, 9, 9, 9};
+        ASSERT_EQ(DevGetChannelState(instance, session, 0, state, kTimeout), 0);
+        EXPECT_EQ(0, std::memcmp(state, c.expected.data(), sizeof state));
+    }
 }
 
 TEST_F(DeviceCommands, OversizedReplyFailsAndKeepsTheSession) {
@@ -279,10 +321,11 @@ TEST_F(DeviceCommands, ShortWordRepliesLeaveOutArgumentsUnchanged) {
     int32_t state = 42;
     EXPECT_EQ(DevGetSensorState(instance, session, -1, 0, &state, kTimeout), 0);
     EXPECT_EQ(state, 42);
-    uint32_t counters[2] = {5, 6};
+    // The counters take the reply's bytes as far as they go: one byte of the receive count.
+    uint32_t counters[2] = {5, 0x0A0B0C06};
     EXPECT_EQ(DevGetSerialCounters(instance, session, 0, counters, kTimeout), 0);
     EXPECT_EQ(counters[0], 77u);
-    EXPECT_EQ(counters[1], 6u);
+    EXPECT_EQ(counters[1], 0x0A0B0C01u);
     int32_t a = -1, b = -1, c = -1, d = -1;
     EXPECT_EQ(DevQuery369(instance, session, 0, &a, &b, &c, &d, kTimeout), 0);
     EXPECT_EQ(a, 1);
