@@ -134,10 +134,12 @@ ParamEntry Half(uint16_t id, uint16_t value) {
     return {id, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}};
 }
 
+// The text cut or zero-padded to its field: a text of the field's full length goes without a
+// terminating zero, as the device's fixed fields allow.
 ParamEntry Text(uint16_t id, const std::string& text) {
     const size_t size = static_cast<size_t>(ParamValueSize(id));
     std::vector<uint8_t> value(size, 0);
-    std::memcpy(value.data(), text.data(), std::min(text.size(), size - 1));
+    std::memcpy(value.data(), text.data(), std::min(text.size(), size));
     return {id, std::move(value)};
 }
 

@@ -200,7 +200,7 @@ int DevSetMotion(quevo_instance_t* instance, intptr_t session, uint8_t value, in
 // The device date-time's eight bytes as two little-endian words.
 int DevSetCurrentTime(quevo_instance_t* instance, intptr_t session, uint32_t low, uint32_t high,
                       int timeout);
-// Texts go zero-padded to their field and are cut to keep a terminating zero (15 / 63 bytes).
+// Texts go cut or zero-padded to their field (16 / 64 bytes).
 int DevSetModelName(quevo_instance_t* instance, intptr_t session, const std::string& text,
                     int timeout);
 int DevSetNtpServer(quevo_instance_t* instance, intptr_t session, const std::string& text,

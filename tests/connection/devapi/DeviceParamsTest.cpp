@@ -160,9 +160,13 @@ std::vector<WriterCase> WriterCases() {
          [](quevo_instance_t* i, intptr_t s) {
              return DevSetModelName(i, s, "VS-2000", kTimeout);
          }},
-        {"DevSetModelName cut to 15", Wire().W(1).H(0x0119).Text("ABCDEFGHIJKLMNO", 16).bytes,
+        {"DevSetModelName cut to 16", Wire().W(1).H(0x0119).Text("ABCDEFGHIJKLMNOP", 16).bytes,
          [](quevo_instance_t* i, intptr_t s) {
              return DevSetModelName(i, s, "ABCDEFGHIJKLMNOPQRS", kTimeout);
+         }},
+        {"DevSetNtpServer cut to 64", Wire().W(1).H(0x010D).Text(std::string(64, 'n'), 64).bytes,
+         [](quevo_instance_t* i, intptr_t s) {
+             return DevSetNtpServer(i, s, std::string(70, 'n'), kTimeout);
          }},
         {"DevSetNtpServer", Wire().W(1).H(0x010D).Text("ntp.example", 64).bytes,
          [](quevo_instance_t* i, intptr_t s) {
@@ -206,6 +210,10 @@ std::vector<WriterCase> WriterCases() {
          [](quevo_instance_t* i, intptr_t s) { return DevSetParams0600(i, s, 0, kTimeout); }},
         {"DevSetParam040B", Wire().W(1).H(0x040B).Text("abc", 64).bytes,
          [](quevo_instance_t* i, intptr_t s) { return DevSetParam040B(i, s, "abc", kTimeout); }},
+        {"DevSetParam040B full field", Wire().W(1).H(0x040B).Text(std::string(64, 'b'), 64).bytes,
+         [](quevo_instance_t* i, intptr_t s) {
+             return DevSetParam040B(i, s, std::string(64, 'b'), kTimeout);
+         }},
         {"DevSetParam0A10", Wire().W(1).H(0x0A10).W(0xCAFE0102).bytes,
          [](quevo_instance_t* i, intptr_t s) {
              return DevSetParam0A10(i, s, 0xCAFE0102, kTimeout);
