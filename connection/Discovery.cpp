@@ -77,15 +77,16 @@ bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& pac
     packet = DiscoveryPacket{};
     std::memcpy(&packet, data, size);
     const size_t infoSize = size - kDiscoveryHeaderSize;
-    if (packet.length != infoSize) {
-        return false;
-    }
     if (packet.magic == kDiscoveryRequestMagic) {
-        return (packet.type == kDiscoveryTypeDiscover && infoSize == 0) ||
-               (packet.type == kDiscoveryTypeSetNetwork && infoSize == sizeof(DiscoveryDeviceInfo));
+        return packet.length == infoSize &&
+               ((packet.type == kDiscoveryTypeDiscover && infoSize == 0) ||
+                (packet.type == kDiscoveryTypeSetNetwork &&
+                 infoSize == sizeof(DiscoveryDeviceInfo)));
     }
+    // A device may send the whole description and count only part of it (40 bytes: no model
+    // and firmware), but never count bytes it did not send.
     return packet.magic == kDiscoveryReplyMagic && packet.type == kDiscoveryTypeReply &&
-           infoSize > 0;
+           infoSize > 0 && packet.length <= infoSize;
 }
 
 DiscoveryPacket MakeDiscoveryTestReply(const DiscoveryPacket& request) {

@@ -61,7 +61,8 @@ static_assert(sizeof(DiscoveryPacket) == kDiscoveryPacketSize);
 
 // Checks a received datagram before any field is used and copies it into `packet`, bytes beyond
 // the datagram zero. Accepted: a discover request (24 bytes), a set-network request (96 bytes),
-// a reply whose length word (at most 72) matches the datagram's size. Anything else is false.
+// a reply that carries a description and at least as many of its bytes as its length word
+// counts. Anything else is false.
 bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& packet);
 
 // The 96-byte reply this transport sends to every discover request it receives.

@@ -38,6 +38,8 @@ TEST(DiscoveryPacket, OnlyWellFormedDatagramsAreAccepted) {
         {"reply", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 72), true},
         {"short reply of an older device",
          WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40), true},
+        {"whole reply counting only 40 bytes",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 72), true},
         {"reply longer than a packet",
          WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 73), 73), false},
         {"length word beyond the datagram",
@@ -69,6 +71,15 @@ TEST(DiscoveryPacket, ShortReplyLeavesMissingFieldsZero) {
     EXPECT_EQ(packet.info.reserved[7], 0xAB);
     EXPECT_EQ(DiscoveryFieldText(packet.info.modelName), "");
     EXPECT_EQ(DiscoveryFieldText(packet.info.firmwareVersion), "");
+}
+
+TEST(DiscoveryPacket, ReplyCountingPartOfItsDescriptionKeepsTheBytesSent) {
+    auto bytes = WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 72);
+    DiscoveryPacket packet;
+    ASSERT_TRUE(ParseDiscoveryPacket(bytes.data(), bytes.size(), packet));
+    EXPECT_EQ(packet.length, 40u); // the dialog shows no model and firmware for it
+    EXPECT_EQ(packet.info.basePort, 0xABABABABu);
+    EXPECT_EQ(static_cast<uint8_t>(packet.info.firmwareVersion[15]), 0xAB);
 }
 
 TEST(DiscoveryPacket, DeviceDescriptionDecodesAsDevicesSendIt) {
