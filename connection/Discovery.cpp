@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,13 +60,23 @@ std::string PortOwnerText(uint16_t port, DiscoveryError* error) {
 std::vector<uint32_t> DiscoverySendAddresses(const std::vector<platform::NetAdapter>& adapters,
                                              uint32_t destination) {
     std::vector<uint32_t> addresses;
+    std::vector<std::string> used; // one request per adapter, from its first fitting address
     for (const auto& adapter : adapters) {
         bool reaches = destination == kLimitedBroadcast
                            ? !adapter.loopback
                            : (adapter.address & adapter.netmask) == (destination & adapter.netmask);
-        if (reaches && addresses.size() < DiscoveryTransport::kMaxSendSockets) {
+        if (!reaches || std::find(used.begin(), used.end(), adapter.name) != used.end()) {
+            continue;
+        }
+        used.push_back(adapter.name);
+        if (addresses.size() < DiscoveryTransport::kMaxSendSockets) {
             addresses.push_back(adapter.address);
         }
+    }
+    // An address beyond every adapter's network is left to the routing table, as from an unbound
+    // socket.
+    if (addresses.empty() && destination != kLimitedBroadcast && destination != INADDR_ANY) {
+        addresses.push_back(INADDR_ANY);
     }
     return addresses;
 }

@@ -76,8 +76,9 @@ std::string DiscoveryMacText(const uint8_t (&mac)[6]);                 // "02:5A
 std::string DiscoveryFieldText(const char (&field)[16]); // up to the first zero or 16 bytes
 
 // The adapter addresses (host order) that requests to `destination` leave from, one send socket
-// each, at most ten: for the limited broadcast every adapter but the loopback one, for any other
-// destination the adapters whose network holds it.
+// each, at most ten, one per adapter: for the limited broadcast every adapter but the loopback
+// one, for any other destination the adapters whose network holds it; when none holds it, the
+// single address 0 (the system picks the route). Empty for the destination 0.0.0.0.
 std::vector<uint32_t> DiscoverySendAddresses(const std::vector<platform::NetAdapter>& adapters,
                                              uint32_t destination);
 

@@ -154,13 +154,17 @@ TEST(DiscoverySendAddresses, EachAdapterThatReachesTheDestinationSendsOnce) {
         {"lo", 0x7F000001, 0xFF000000, true},
         {"eth0", 0xC0A80A02, 0xFFFFFF00, false}, // 192.168.10.2/24
         {"eth1", 0x0A000002, 0xFF000000, false}, // 10.0.0.2/8
+        {"eth0", 0xC0A81402, 0xFFFFFF00, false}, // eth0's second address, 192.168.20.2/24
     };
     const std::vector<SendAddressCase> cases = {
-        {"limited broadcast", 0xFFFFFFFF, {0xC0A80A02, 0x0A000002}},
+        {"limited broadcast, once per adapter", 0xFFFFFFFF, {0xC0A80A02, 0x0A000002}},
         {"directed broadcast of eth0", 0xC0A80AFF, {0xC0A80A02}},
+        {"directed broadcast of eth0's second network", 0xC0A814FF, {0xC0A81402}},
         {"loopback broadcast", 0x7FFFFFFF, {0x7F000001}},
         {"loopback address", 0x7F000001, {0x7F000001}},
-        {"a network no adapter is on", 0xAC1000FF, {}},
+        {"a network no adapter is on: the routing table's choice", 0xAC1000FF, {0}},
+        {"a device beyond the gateway", 0xAC100007, {0}},
+        {"no destination", 0, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DiscoverySendAddresses(adapters, c.destination), c.expected) << c.name;

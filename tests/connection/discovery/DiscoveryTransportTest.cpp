@@ -181,6 +181,35 @@ TEST_F(DiscoveryTransportTest, SetNetworkRequestChangesOnlyTheDeviceWithItsMac) 
     EXPECT_EQ(received[1].bytes.size(), kDiscoveryPacketSize);
 }
 
+TEST_F(DiscoveryTransportTest, UnicastDestinationReachesTheOneDeviceThere) {
+    devsim::DiscoveryDevice device = Device(4, 0xC0A80A08, "QV-E100");
+    devsim::DiscoveryResponder devices({device});
+    ASSERT_TRUE(devices.Start(port_, "127.255.255.255", "127.0.0.2"));
+    DiscoverySettings settings = transport_.Settings();
+    settings.destination = "127.0.0.2";
+    transport_.SetSettings(settings);
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    EXPECT_EQ(transport_.SendSocketCount(), 1);
+
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeDiscover, nullptr), 1);
+    ASSERT_TRUE(inbox_.WaitFor([](const auto& packets) {
+        for (const auto& p : packets) {
+            if (IsDeviceReply(p) && p.info.mac[5] == 4) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    DiscoveryDeviceInfo info{};
+    auto wire = devsim::EncodeDeviceDescription(device);
+    std::memcpy(&info, wire.data(), sizeof info);
+    info.ipAddress = 0xC0A80A09;
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeSetNetwork, &info), 1);
+    ASSERT_TRUE(PollUntil([&] { return !devices.AppliedChanges().empty(); }));
+    EXPECT_EQ(devices.Devices()[0].ipAddress, 0xC0A80A09u);
+}
+
 TEST_F(DiscoveryTransportTest, SecondStartWhileRunningStartsNothing) {
     ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
     DiscoveryError error;

@@ -73,12 +73,17 @@ DiscoveryResponder::~DiscoveryResponder() {
     Stop();
 }
 
-bool DiscoveryResponder::Start(uint16_t port, const std::string& replyAddress) {
+bool DiscoveryResponder::Start(uint16_t port, const std::string& replyAddress,
+                               const std::string& listenAddress) {
     Stop();
     replyTo_ = {};
     replyTo_.sin_family = AF_INET;
     replyTo_.sin_port = htons(port);
-    if (inet_pton(AF_INET, replyAddress.c_str(), &replyTo_.sin_addr) != 1) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (inet_pton(AF_INET, replyAddress.c_str(), &replyTo_.sin_addr) != 1 ||
+        inet_pton(AF_INET, listenAddress.c_str(), &local.sin_addr) != 1) {
         return false;
     }
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -88,9 +93,6 @@ bool DiscoveryResponder::Start(uint16_t port, const std::string& replyAddress) {
     int on = 1;
     setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
     if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         pipe2(stopPipe_, O_CLOEXEC) != 0) {
         Stop();

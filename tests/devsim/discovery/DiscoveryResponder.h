@@ -50,9 +50,11 @@ class DiscoveryResponder {
     DiscoveryResponder(const DiscoveryResponder&) = delete;
     DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
 
-    // Listens on 0.0.0.0:`port` (shared with the console, as on one host) and sends replies to
-    // `replyAddress`:`port`; false when the socket cannot be had.
-    bool Start(uint16_t port, const std::string& replyAddress = "127.255.255.255");
+    // Listens on `listenAddress`:`port` (on 0.0.0.0 shared with the console, as on one host; on
+    // an address of its own it is the one unicast requests to that address reach) and sends
+    // replies to `replyAddress`:`port`; false when the socket cannot be had.
+    bool Start(uint16_t port, const std::string& replyAddress = "127.255.255.255",
+               const std::string& listenAddress = "0.0.0.0");
     void Stop();
 
     std::vector<DiscoveryDevice> Devices() const;
