@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "tests/connection/devapi/DevApiSession.h"
 
@@ -269,6 +271,43 @@ TEST_F(DeviceCommands, LoginRefusedLeavesTheInformationUntouched) {
         for (uint8_t byte : info) {
             ASSERT_EQ(byte, 0xAA);
         }
+    }
+}
+
+// Every text the protocol library logs, from whichever thread. Never destroyed, so a receive
+// thread that logs late still finds it.
+struct LogTexts {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    static void Sink(void* user, int, const char* text) {
+        auto* self = static_cast<LogTexts*>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->texts.emplace_back(text);
+    }
+};
+
+TEST_F(DeviceCommands, CredentialsNeverReachALogLine) {
+    static LogTexts* const logged = new LogTexts;
+    sim.Configure(device, [](devsim::DeviceOptions& o) {
+        o.loginId = "opaqueUser";
+        o.password = "s3cr3tPw";
+    });
+    quevo_set_log_sink(LogTexts::Sink, logged);
+    const Bytes accepted = LoginRequest("opaqueUser", "s3cr3tPw");
+    const Bytes refused = LoginRequest("opaqueUser", "n0tThePw");
+    uint32_t status = 9;
+    uint8_t info[kDeviceInfoBytes] = {};
+    EXPECT_EQ(DevLogin(instance, session, refused.data(), &status, info, kTimeout), 0);
+    EXPECT_EQ(status, 4u);
+    EXPECT_EQ(DevLogin(instance, session, accepted.data(), &status, info, kTimeout), 0);
+    EXPECT_EQ(status, 0u);
+    quevo_set_log_sink(nullptr, nullptr);
+    std::lock_guard<std::mutex> guard(logged->lock);
+    EXPECT_FALSE(logged->texts.empty()); // the sink did see the exchanges
+    for (const std::string& text : logged->texts) {
+        EXPECT_EQ(text.find("opaqueUser"), std::string::npos) << text;
+        EXPECT_EQ(text.find("s3cr3tPw"), std::string::npos) << text;
+        EXPECT_EQ(text.find("n0tThePw"), std::string::npos) << text;
     }
 }
 
