@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,16 +77,32 @@ int32_t ParseDecimal(std::string_view text) {
 bool IniFile::Load(const std::string& path) {
     sections_.clear();
     index_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking so that a FIFO under the name cannot stall the open; only a regular file
+    // is read, and a read error gives an empty document rather than a part of the file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string text;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (!ok) {
         return false;
     }
-    Parse(text.view());
+    Parse(text);
     return true;
 }
 

@@ -22,7 +22,8 @@ int32_t ParseDecimal(std::string_view text);
 
 class IniFile {
   public:
-    // Reads and parses a file; false when it cannot be read (the document is then empty).
+    // Reads and parses a regular file; false when it is missing, not a regular file or cannot
+    // be read to its end (the document is then empty).
     bool Load(const std::string& path);
     // Parses text with LF or CR LF line ends; a leading UTF-8 byte-order mark is skipped.
     void Parse(std::string_view text);

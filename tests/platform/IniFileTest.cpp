@@ -137,6 +137,18 @@ TEST(IniFile, BinaryInputParsesWithoutHarm) {
     EXPECT_EQ(ini.GetString("nothing", "k", "def"), "def");
 }
 
+TEST_F(AtomicWrite, LoadReadsOnlyARegularFile) {
+    platform::IniFile ini;
+    const fs::path file = dir_ / "a.kdx";
+    WriteRaw(file, "[S]\nk=v\n");
+    ASSERT_TRUE(ini.Load(file.string()));
+    EXPECT_EQ(ini.GetString("S", "k", ""), "v");
+    // What was loaded before goes; a folder or a missing name is no document.
+    EXPECT_FALSE(ini.Load(dir_.string()));
+    EXPECT_FALSE(ini.HasSection("S"));
+    EXPECT_FALSE(ini.Load((dir_ / "missing.kdx").string()));
+}
+
 TEST(IniWriter, WritesCrLfLinesAndNeverSplitsOne) {
     platform::IniWriter out;
     out.Section("S");
