@@ -255,6 +255,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         target = resolved;
         std::free(resolved);
     }
+    // A file we may not write in place stays as it is, as it would with a write in place:
+    // the rename below would otherwise replace a read-only file.
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+        if (error) {
+            *error = ErrnoText("cannot write", target);
+        }
+        return false;
+    }
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {

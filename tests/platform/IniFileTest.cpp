@@ -6,8 +6,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,25 @@ std::string ReadAll(const fs::path& path) {
 
 void WriteRaw(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs `attempt` where file permissions count: as root, in a child process as "nobody".
+// Returns its result, or -1 when `folder` is out of that user's reach.
+int AsUnprivilegedUser(const fs::path& folder, const std::function<int()>& attempt) {
+    if (::geteuid() != 0) {
+        return attempt();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && ::access(folder.c_str(), W_OK | X_OK) == 0 ? attempt() : 255);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == 255) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 class AtomicWrite : public ::testing::Test {
@@ -196,6 +217,26 @@ TEST_F(AtomicWrite, IntoMissingFolderFails) {
     std::string error;
     EXPECT_FALSE(platform::WriteFileAtomically((dir_ / "no" / "a.kdx").string(), "x", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST_F(AtomicWrite, ReadOnlyFileIsRefusedAndKept) {
+    const fs::path file = dir_ / "a.kdx";
+    const std::string old = "[OLD]\r\nkey=value\r\n";
+    WriteRaw(file, old);
+    ::chmod(file.c_str(), 0444);
+    // The folder stays writable: only the file's own permission stands in the way.
+    ::chmod(dir_.c_str(), 0777);
+    const int result = AsUnprivilegedUser(dir_, [&file] {
+        std::string error;
+        const bool ok = platform::WriteFileAtomically(file.string(), "new", &error);
+        return ok ? 1 : error.empty() ? 2 : 0;
+    });
+    if (result < 0) {
+        GTEST_SKIP() << "no unprivileged user can reach " << dir_;
+    }
+    EXPECT_EQ(result, 0) << "1: replaced, 2: failed without a reason";
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(AtomicWrite, FullDiskKeepsOldFileIntact) {
