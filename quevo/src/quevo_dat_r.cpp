@@ -2,12 +2,7 @@
 // and audio streams and hand their frames to the media consumer (quevo_dat_deliver).
 #include "quevo/src/quevo_media.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <poll.h>
-#include <sys/socket.h>
-
-using namespace quevo;
 
 namespace quevo {
 

@@ -11,6 +11,7 @@ namespace quevo {
 namespace {
 
 constexpr int kHdr = QUEVO_PACK_HEADER_SIZE;
+constexpr int kSyncRounds = 64;
 
 int min_i(int a, int b) {
     return a < b ? a : b;
@@ -44,7 +45,8 @@ void stage_drop(dat_tcp_stream_t* st, int n) {
 /* Finds the next frame's header in what waits (past garbage) and sets up its first piece.
  * 0: a piece is under way; -2: nothing to do yet; -1: read error or end of stream. */
 int dat_tcp_sync(int sock, dat_tcp_stream_t* st, intptr_t peer, int chnl) {
-    for (;;) {
+    // A bounded number of rounds, so a flood of garbage cannot hold the thread.
+    for (int round = 0; round < kSyncRounds; ++round) {
         const int got =
             dat_take(sock, st, st->stage + st->stage_len, DAT_TCP_STAGE - st->stage_len);
         if (got < 0)
@@ -113,6 +115,7 @@ int dat_tcp_sync(int sock, dat_tcp_stream_t* st, intptr_t peer, int chnl) {
                       hdr.size, MAX_FRAME_SIZE);
         return 0;
     }
+    return -2;
 }
 
 /* Reads what waits of the piece under way. 0 when it is complete, -2 when more is to come,
