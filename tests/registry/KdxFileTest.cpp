@@ -217,6 +217,10 @@ TEST_F(KdxFile, MissingFileReadsAsEmptyWithDefaults) {
     EXPECT_EQ(settings_.layout.hzPos, 0);
     EXPECT_EQ(settings_.options.ipSearchOption, 0);
     EXPECT_EQ(settings_.options.ipSearchOption2, 1);
+    // A folder in the file's place is unreadable too.
+    fs::create_directory(file_);
+    EXPECT_FALSE(Read());
+    EXPECT_EQ(servers_.Size(), 0u);
 }
 
 TEST_F(KdxFile, OpenReadsNoLayoutAndNoSearchOptions) {
@@ -266,6 +270,51 @@ TEST_F(KdxFile, CountsAgainstSectionsPresent) {
             names.push_back(f.serverName);
         }
         EXPECT_EQ(names, c.servers) << c.name;
+    }
+}
+
+// The file's own sections decide, not the count: a section repeated in another letter case is
+// the first one only, while two sections naming the same server give two records.
+TEST_F(KdxFile, RepeatedSectionsAndNames) {
+    WriteRaw(file_, "[GENERAL]\nServer Count=3\n[SERVER_0000]\nServer Name=a\n"
+                    "[server_0000]\nServer Name=repeat\n[SERVER_0001]\nServer Name=a\n"
+                    "[SERVER_0002]\nServer Name=b\n");
+    Read();
+    std::vector<std::string> names;
+    for (const ServerUserFields& f : Fields()) {
+        names.push_back(f.serverName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "a", "b"}));
+    EXPECT_EQ(root_.ServerNames(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(KdxFile, IdIsCutToFifteenCharacters) {
+    struct Case {
+        std::string id;
+        std::string read;
+    };
+    std::string umlauts;
+    for (int i = 0; i < 20; ++i) {
+        umlauts += "\xC3\xA4";
+    }
+    // Seven characters outside the BMP take 14 of the 15 UTF-16 units; the eighth is dropped.
+    std::string astral;
+    for (int i = 0; i < 8; ++i) {
+        astral += "\xF0\x9F\x98\x80";
+    }
+    const Case cases[] = {
+        {"abcdefghijklmnopqrst", "abcdefghijklmno"},
+        {"abcdefghijklmno", "abcdefghijklmno"},
+        {umlauts, umlauts.substr(0, 30)},
+        {astral, astral.substr(0, 28)},
+    };
+    for (const Case& c : cases) {
+        WriteRaw(file_,
+                 "[GENERAL]\nServer Count=1\n[SERVER_0000]\nServer Name=s\nID=" + c.id + "\n");
+        servers_.DeleteAll();
+        Read();
+        ASSERT_EQ(Fields().size(), 1u);
+        EXPECT_EQ(Fields()[0].loginId, c.read) << c.id;
     }
 }
 
