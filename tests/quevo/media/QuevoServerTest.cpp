@@ -3,6 +3,7 @@
 // closes incomplete or refused clients, reports lost ones, and answers the multicast and UDP
 // set-up commands with checked bodies.
 #include "quevo/include/quevo.h"
+#include "quevo/src/quevo_media.h"
 #include "tests/quevo/RawDevice.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ class Server {
     }
     ~Server() { quevo_term(inst_.load()); }
 
+    quevo_instance_t* Inst() const { return inst_.load(); }
     int Port() const { return port_; }
     void SetCanAccept(int answer) { canAccept_ = answer; }
 
@@ -184,6 +186,10 @@ TEST(QuevoServer, FurtherChannelJoinsOnlyFromTheClientsOwnAddress) {
     ServerEvent further;
     ASSERT_TRUE(server.WaitEvent(LN_CLIENTJOINED, 1, &further));
     EXPECT_EQ(further.peer, joined.peer);
+    // Each channel has its own multicast port pair: base port 0 + 16 + 2 x 1.
+    Bytes params = second.Request(CMD_GET_MCAST_PARAMS, {});
+    ASSERT_EQ(params.size(), 12u + 52u);
+    EXPECT_EQ(Word(params, 12 + 20), 18u);
 
     // A session identity nobody has is not joined either.
     RawClient unknown(server.Port(), "127.0.0.1");
@@ -308,6 +314,74 @@ TEST_P(QuevoServerMcast, AnswersWithCheckedBodies) {
             EXPECT_EQ(server.Count(ev), 0);
         }
     }
+}
+
+// ---- the instance's multicast parameters ----
+
+quevo_params_multicast_t Params(const char* addr, uint32_t packet, uint32_t bitrate) {
+    quevo_params_multicast_t p{};
+    strcpy(p.addr, addr);
+    p.port = 7000;
+    p.ttl = 8;
+    p.packet_size = packet;
+    p.target_bitrate = bitrate;
+    return p;
+}
+
+struct ParamCase {
+    const char* name;
+    quevo_params_multicast_t params;
+    int result;
+};
+
+void PrintTo(const ParamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ParamCase kParamCases[] = {
+    {"Accepted", Params("235.1.2.3", 1400, 1000000), 0},
+    {"PacketTooSmall", Params("235.1.2.3", 39, 1000000), QUEVO_ERR_PARAM},
+    {"PacketTooLarge", Params("235.1.2.3", 65537, 100000000), QUEVO_ERR_PARAM},
+    {"LessThanAPacketASecond", Params("235.1.2.3", 1400, 8 * 1400 - 1), QUEVO_ERR_PARAM},
+    {"NotAGroup", Params("192.168.1.1", 1400, 1000000), QUEVO_ERR_SOCKET},
+    {"NotAnAddress", Params("235.1.2", 1400, 1000000), QUEVO_ERR_SOCKET},
+};
+
+class QuevoMcastParams : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(QuevoMcastParams, ChangeIsCheckedBeforeItIsTaken) {
+    const ParamCase& c = GetParam();
+    Server server;
+    EXPECT_EQ(quevo::init_s_mcast(server.Inst(), &c.params), c.result);
+    RawClient client(server.Port(), "127.0.0.1");
+    client.AcceptMe(0x99, QUEVO_CHNL_NEW);
+    ASSERT_TRUE(server.WaitEvent(LN_CLIENTJOINED, QUEVO_CHNL_NEW));
+    Bytes now = client.Request(CMD_GET_MCAST_PARAMS, {});
+    ASSERT_EQ(now.size(), 12u + 52u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(now.data() + 12),
+                 c.result == 0 ? c.params.addr : "234.234.234.234");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuevoMcastParams, ::testing::ValuesIn(kParamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuevoMcastParams, ChangeIsAnnouncedToMulticastClients) {
+    Server server;
+    RawClient client(server.Port(), "127.0.0.1");
+    client.AcceptMe(0x98, QUEVO_CHNL_NEW);
+    ASSERT_TRUE(server.WaitEvent(LN_CLIENTJOINED, QUEVO_CHNL_NEW));
+    ASSERT_EQ(Word(client.Request(CMD_START_MCAST, {}), 8), 52u);
+
+    quevo_params_multicast_t p = Params("236.5.5.5", 1200, 2000000);
+    ASSERT_EQ(quevo::init_s_mcast(server.Inst(), &p), 0);
+    // The announcement comes on the client's own command connection.
+    Bytes m = ReadMessage(client.s.notify);
+    while (Word(m, 4) == CMD_KEEP_ALIVE)
+        m = ReadMessage(client.s.notify);
+    EXPECT_EQ(Word(m, 4), CMD_CHANGED_MCAST);
+    ASSERT_EQ(m.size(), 12u + 52u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m.data() + 12), "236.5.5.5");
+    EXPECT_EQ(Word(m, 12 + 28), 1200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuevoServerMcast, ::testing::ValuesIn(kMcastCases),
