@@ -311,6 +311,31 @@ TEST_F(DeviceCommands, CredentialsNeverReachALogLine) {
     }
 }
 
+TEST_F(DeviceCommands, LoginReplyOfOtherSizesCopiesOnlyWhatArrived) {
+    const Bytes request = LoginRequest("admin", "9876");
+    const struct {
+        size_t size;
+        int result;
+        size_t copied; // bytes of the information block overwritten
+    } cases[] = {{24, 0, 20}, {4, 0, 0}, {90, QUEVO_ERR_BUFFER, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        sim.ClearReplyRules(device);
+        Rule(257, devsim::ReplyRule::kResize, {}, c.size);
+        uint32_t status = 7;
+        uint8_t info[kDeviceInfoBytes];
+        std::memset(info, 0xAA, sizeof info);
+        EXPECT_EQ(DevLogin(instance, session, request.data(), &status, info, kTimeout), c.result);
+        EXPECT_EQ(status, 0u);
+        for (size_t i = c.copied; i < sizeof info; ++i) {
+            ASSERT_EQ(info[i], 0xAA) << i;
+        }
+        if (c.copied > 16) {
+            EXPECT_EQ(quevo_get_u32(info + 16), sim.Options(device).systemMode);
+        }
+    }
+}
+
 TEST_F(DeviceCommands, LoginReplyWithoutStatusIsNoLogin) {
     Rule(257, devsim::ReplyRule::kBody, Bytes{0, 0});
     const Bytes request = LoginRequest("admin", "9876");
