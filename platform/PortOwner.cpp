@@ -104,15 +104,18 @@ int FindSocketOwner(unsigned long inode) {
 } // namespace
 
 int FindUdpPortOwner(uint16_t port) {
-    std::vector<unsigned long> inodes;
-    bool ipv4 = ReadUdpTable("/proc/net/udp", port, inodes);
-    bool ipv6 = ReadUdpTable("/proc/net/udp6", port, inodes);
+    // The IPv4 table first: an IPv6 socket on the port counts only when no IPv4 one holds it.
+    std::vector<unsigned long> ipv4Inodes, ipv6Inodes;
+    bool ipv4 = ReadUdpTable("/proc/net/udp", port, ipv4Inodes);
+    bool ipv6 = ReadUdpTable("/proc/net/udp6", port, ipv6Inodes);
     if (!ipv4 && !ipv6) {
         return -1;
     }
-    for (auto it = inodes.rbegin(); it != inodes.rend(); ++it) {
-        if (int owner = FindSocketOwner(*it); owner > 0) {
-            return owner;
+    for (const auto* inodes : {&ipv4Inodes, &ipv6Inodes}) {
+        for (auto it = inodes->rbegin(); it != inodes->rend(); ++it) {
+            if (int owner = FindSocketOwner(*it); owner > 0) {
+                return owner;
+            }
         }
     }
     return 0;

@@ -8,7 +8,8 @@ namespace platform {
 
 // The process id that holds local UDP port `port` (IPv4, or an IPv6 socket that also takes
 // IPv4), 0 when no process of those this user may inspect holds it, -1 when the socket tables
-// cannot be read. When several sockets hold the port, the last one listed counts.
+// cannot be read. When several sockets hold the port, the last one listed counts, an IPv4 one
+// before any IPv6 one.
 int FindUdpPortOwner(uint16_t port);
 
 // The program of process `pid`: its executable path when readable, else its command name.

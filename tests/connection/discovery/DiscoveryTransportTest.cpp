@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -380,6 +381,48 @@ TEST(DiscoveryPortOwner, NamesThisProcessWhenItHoldsThePort) {
     EXPECT_EQ(error.text, "Port for IP discovery is already used by other application.\n"
                           "Process ID : " +
                               std::to_string(getpid()) + "\nProcess path : " + self);
+}
+
+TEST(DiscoveryPortOwner, IPv4HolderCountsBeforeAnIPv6OnlySocketOnThePort) {
+    HeldPort held;
+    ASSERT_NE(held.Port(), 0);
+    // Another process takes the same port number for IPv6 alone, which IPv4 does not see.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(release[1]); // so the parent's close ends the wait below
+        char result = 0;
+        int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+        int on = 1;
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_port = htons(held.Port());
+        if (fd >= 0 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+            result = 1;
+        }
+        [[maybe_unused]] ssize_t n = write(ready[1], &result, 1);
+        n = read(release[0], &result, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char bound = 0;
+    const bool heard = read(ready[0], &bound, 1) == 1;
+    int owner = bound == 1 ? platform::FindUdpPortOwner(held.Port()) : 0;
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(heard);
+    if (bound != 1) {
+        GTEST_SKIP() << "no IPv6 here";
+    }
+    EXPECT_EQ(owner, getpid());
 }
 
 TEST(DiscoveryPortOwner, FreePortHasNoOwner) {
