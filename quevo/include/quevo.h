@@ -68,8 +68,10 @@ typedef int (*quevo_dat_rcv_t)(void* user_data, intptr_t peer, int chnl, int mt,
 typedef void (*quevo_log_sink_t)(void* user, int level, const char* text);
 
 /* Creates an instance. Null when chnl_count < 1 or error is NULL (error untouched); otherwise
- * *error = 0 on success, QUEVO_ERR_NOMEM, QUEVO_ERR_THREAD or QUEVO_ERR_SOCKET (server role)
- * with null. params NULL = defaults with localaddr "localhost". */
+ * *error = 0 on success, QUEVO_ERR_NOMEM, QUEVO_ERR_THREAD, or in the server role (role other
+ * than QUEVO_ROLE_CLIENT: acceptor on localaddr:port when accept_rcv is given, multicast sender)
+ * QUEVO_ERR_SOCKET / QUEVO_ERR_CONNECT, with null. params NULL = defaults with localaddr
+ * "localhost". */
 quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t accept_rcv,
                                void* user_data, int chnl_count, int* error);
 
