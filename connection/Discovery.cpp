@@ -217,9 +217,9 @@ int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error)
     std::vector<platform::NetAdapter> adapters;
     if (int rc = platform::ListNetAdapters(adapters); rc != 0) {
         if (rc == ENOMEM) {
-            return fail("Velmoor", "Unable to allocate memory needed to call getifaddrs");
+            return fail("Velmoor", "Unable to allocate memory needed to call GetAdaptersInfo");
         }
-        return fail("Velmoor", "getifaddrs failed with error : " + std::to_string(rc));
+        return fail("Velmoor", "GetAdaptersInfo failed with error : " + std::to_string(rc));
     }
     std::vector<uint32_t> sendAddresses = DiscoverySendAddresses(adapters, destination);
     if (sendAddresses.empty()) {
