@@ -22,7 +22,8 @@ constexpr int kConnectWaitMs = 1000;
 constexpr int kReplyByteWaitMs = 5000;
 
 struct DdnsModule {
-    std::mutex lock; // start and stop, and the copies below
+    std::mutex lock;       // start and stop
+    std::mutex configLock; // the copies below as requests read them; never held over a join
     std::atomic<bool> started{false};
     std::atomic<bool> registered{false};
     std::atomic<bool> running{false};
@@ -257,7 +258,8 @@ void StatusThread(DdnsConfig config, DdnsDeviceInfo info, bool registerDevice, i
     }
 }
 
-// Ends the status thread and marks the client stopped; the caller holds the module's lock.
+// Ends the status thread and marks the client stopped; the caller holds the module's lock but
+// not the configuration lock, which a status callback's own request takes meanwhile.
 void StopLocked(DdnsModule& module) {
     module.running = false;
     if (module.stopPipe[1] >= 0) {
@@ -273,6 +275,7 @@ void StopLocked(DdnsModule& module) {
             fd = -1;
         }
     }
+    std::lock_guard<std::mutex> guard(module.configLock);
     module.registered = false;
     module.started = false;
 }
@@ -280,7 +283,7 @@ void StopLocked(DdnsModule& module) {
 // The configuration of a started client; false when stopped.
 bool StartedConfig(DdnsConfig& config) {
     DdnsModule& module = Module();
-    std::lock_guard<std::mutex> guard(module.lock);
+    std::lock_guard<std::mutex> guard(module.configLock);
     if (!module.started) {
         return false;
     }
@@ -302,11 +305,14 @@ int DdnsStart(const DdnsConfig* config, const DdnsDeviceInfo* info, bool registe
     if (pipe2(module.stopPipe, O_CLOEXEC) != 0) {
         return DDNS_ERR_SOCKET;
     }
-    module.started = true;
-    module.registered = false;
-    module.config = *config;
-    module.info = *info;
-    module.registerDevice = registerDevice;
+    {
+        std::lock_guard<std::mutex> configGuard(module.configLock);
+        module.started = true;
+        module.registered = false;
+        module.config = *config;
+        module.info = *info;
+        module.registerDevice = registerDevice;
+    }
     module.running = true;
     if (registerDevice) {
         module.statusThread =

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -222,6 +223,41 @@ TEST(DdnsStatus, RegistersThenReportsOutageAndRecovery) {
     DdnsStop();
     EXPECT_EQ(events.Seen(), (std::vector<int>{DDNS_EVENT_REGISTERED, DDNS_EVENT_ONLINE,
                                                DDNS_EVENT_UNREACHABLE, DDNS_EVENT_ONLINE}));
+}
+
+TEST(DdnsStatus, StopWaitsForACallbackThatUsesTheClient) {
+    DdnsStub stub;
+    ASSERT_TRUE(stub.Start());
+    Events unused;
+    DdnsConfig config = RegistrationConfig(stub.Port(), unused);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inCallback = false, stopping = false;
+    int callbackResult = -1;
+    config.statusCallback = [&](int event, int) {
+        if (event != DDNS_EVENT_REGISTERED) {
+            return 0;
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        inCallback = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return stopping; });
+        guard.unlock();
+        std::this_thread::sleep_for(200ms); // lets the stop reach its wait for this thread
+        callbackResult = DdnsUpdateInfo();
+        return 0;
+    };
+    DdnsDeviceInfo info{};
+    ASSERT_EQ(DdnsStart(&config, &info, true), DDNS_OK);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 30s, [&] { return inCallback; }));
+        stopping = true;
+        changed.notify_all();
+    }
+    DdnsStop();
+    EXPECT_EQ(callbackResult, DDNS_OK); // still started while the stop waits for its thread
+    EXPECT_EQ(DdnsUpdateInfo(), DDNS_ERR_NOT_STARTED);
 }
 
 TEST(DdnsStatus, RefusedUpdatesAreReportedAndNotRegistered) {
