@@ -93,6 +93,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
 
     // Commands by id; PostCommand queues the command behind the events already waiting.
     void OnCommand(int id);
+    // Whether the main window carries out the command; menu entries of the others are greyed.
+    static bool HasCommandHandler(int id);
     void PostCommand(int id);
     QAction* Action(int id) const;
     void UpdateCommandUI();
@@ -143,6 +145,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     void showEvent(QShowEvent* event) override;
 
   private:
+    using CommandHandler = void (*)(CMainFrame&);
+    static const std::map<int, CommandHandler>& CommandHandlers();
+
     void BuildMenus();
     void BuildLayout();
     void ApplyWindowRect();

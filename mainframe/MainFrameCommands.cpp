@@ -16,8 +16,8 @@
 
 namespace {
 
-// One item of menu 128: a command id and its text; id 0 is a separator, a null text ends a
-// menu. Prompts show in the status bar while the item is highlighted; tips after "\n".
+// One item of menu 128: a command id and its text; id 0 is a separator. Prompts show in the status
+// bar while the item is highlighted; tips after "\n".
 struct MenuEntry {
     int id;
     const char* text;
@@ -26,7 +26,7 @@ struct MenuEntry {
 struct MenuDefinition {
     const char* title;
     std::vector<MenuEntry> entries;
-    std::vector<MenuEntry> submenu; // the "Factory Reset except Network Setting" entries
+    std::vector<MenuEntry> submenu; // the "Factory Reset (except Network Setting)" entries
 };
 
 const std::vector<MenuDefinition> kMenu128 = {
@@ -142,6 +142,7 @@ void CMainFrame::BuildMenus() {
         auto* action = new QAction(text, this);
         action->setObjectName(QString::number(id));
         action->setData(id);
+        action->setEnabled(HasCommandHandler(id));
         if (auto prompt = kPrompts.find(id); prompt != kPrompts.end()) {
             const QStringList parts = QString::fromUtf8(prompt->second).split(QLatin1Char('\n'));
             action->setStatusTip(parts.value(0));
@@ -162,7 +163,8 @@ void CMainFrame::BuildMenus() {
             }
         }
         if (!definition.submenu.empty()) {
-            QMenu* submenu = menu->addMenu(QStringLiteral("Factory Reset except Network Setting"));
+            QMenu* submenu =
+                menu->addMenu(QStringLiteral("Factory Reset (except Network Setting)"));
             for (const MenuEntry& entry : definition.submenu) {
                 submenu->addAction(makeAction(entry.id, QString::fromUtf8(entry.text)));
             }
@@ -185,81 +187,48 @@ void CMainFrame::PostCommand(int id) {
     QTimer::singleShot(0, this, [this, id] { OnCommand(id); });
 }
 
+// The commands the main window carries out, by id. A menu entry without a handler here (the
+// commands of dialogs still to come) stays greyed; adding its handler enables it.
+const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
+    static const std::map<int, CommandHandler> handlers = {
+        {ID_FILE_NEW, [](CMainFrame& f) { f.OnFileNew(); }},
+        {ID_FILE_OPEN, [](CMainFrame& f) { f.OnFileOpen(); }},
+        {ID_FILE_SAVE_AS, [](CMainFrame& f) { f.OnFileSaveAs(); }},
+        {ID_APP_EXIT, [](CMainFrame& f) { QTimer::singleShot(0, &f, &QWidget::close); }},
+        {ID_VIEW_STATUS_BAR, [](CMainFrame& f) { f.OnViewStatusBar(); }},
+        {ID_VIEW_TREEPANE, [](CMainFrame& f) { f.OnViewTreePane(); }},
+        {ID_VIEW_LOGPANE, [](CMainFrame& f) { f.OnViewLogPane(); }},
+        {ID_GROUP_REMOVE, [](CMainFrame& f) { f.OnGroupRemove(); }},
+        {ID_GROUP_CONNECT_ALL, [](CMainFrame& f) { f.OnGroupConnectAll(true); }},
+        {ID_GROUP_DISCONNECT_ALL, [](CMainFrame& f) { f.OnGroupConnectAll(false); }},
+        {ID_SERVER_REMOVE, [](CMainFrame& f) { f.OnServerRemove(); }},
+        {ID_SERVER_REMOVE_ALL, [](CMainFrame& f) { f.OnServerRemoveAll(); }},
+        {ID_WEB_SETUP, [](CMainFrame& f) { f.OnWebPage("setup_index.html"); }},
+        {ID_WEB_VIEWER, [](CMainFrame& f) { f.OnWebPage("index.html"); }},
+        {ID_CONNECT_TOGGLE, [](CMainFrame& f) { f.OnConnectToggle(); }},
+        {ID_DOS_PING, [](CMainFrame& f) { f.OnDosPing(); }},
+        {ID_ARP_DELETE, [](CMainFrame& f) { f.OnArpDelete(); }},
+        {ID_REBOOT, [](CMainFrame& f) { f.OnReboot(); }},
+        {ID_REBOOT_SERVER, [](CMainFrame& f) { f.OnReboot(); }},
+        {ID_REBOOT_ALL, [](CMainFrame& f) { f.OnRebootAll(); }},
+        {ID_FACTORY_RESET, [](CMainFrame& f) { f.OnFactoryReset(); }},
+        {ID_FACTORY_RESET_ALL, [](CMainFrame& f) { f.OnFactoryResetAll(); }},
+        // The View menu's "Refresh Settings" does what the Settings pane's command does.
+        {ID_VIEW_REFRESH, [](CMainFrame& f) { f.settingPane_->OnRefreshSettings(); }},
+    };
+    return handlers;
+}
+
+bool CMainFrame::HasCommandHandler(int id) {
+    return CommandHandlers().count(id) != 0;
+}
+
 void CMainFrame::OnCommand(int id) {
     if (destroyed_) {
         return;
     }
-    switch (id) {
-    case ID_FILE_NEW:
-        OnFileNew();
-        break;
-    case ID_FILE_OPEN:
-        OnFileOpen();
-        break;
-    case ID_FILE_SAVE_AS:
-        OnFileSaveAs();
-        break;
-    case ID_APP_EXIT:
-        QTimer::singleShot(0, this, &QWidget::close);
-        break;
-    case ID_VIEW_STATUS_BAR:
-        OnViewStatusBar();
-        break;
-    case ID_VIEW_TREEPANE:
-        OnViewTreePane();
-        break;
-    case ID_VIEW_LOGPANE:
-        OnViewLogPane();
-        break;
-    case ID_GROUP_REMOVE:
-        OnGroupRemove();
-        break;
-    case ID_GROUP_CONNECT_ALL:
-        OnGroupConnectAll(true);
-        break;
-    case ID_GROUP_DISCONNECT_ALL:
-        OnGroupConnectAll(false);
-        break;
-    case ID_SERVER_REMOVE:
-        OnServerRemove();
-        break;
-    case ID_SERVER_REMOVE_ALL:
-        OnServerRemoveAll();
-        break;
-    case ID_WEB_SETUP:
-        OnWebPage("setup_index.html");
-        break;
-    case ID_WEB_VIEWER:
-        OnWebPage("index.html");
-        break;
-    case ID_CONNECT_TOGGLE:
-        OnConnectToggle();
-        break;
-    case ID_DOS_PING:
-        OnDosPing();
-        break;
-    case ID_ARP_DELETE:
-        OnArpDelete();
-        break;
-    case ID_REBOOT:
-    case ID_REBOOT_SERVER:
-        OnReboot();
-        break;
-    case ID_REBOOT_ALL:
-        OnRebootAll();
-        break;
-    case ID_FACTORY_RESET:
-        OnFactoryReset();
-        break;
-    case ID_FACTORY_RESET_ALL:
-        OnFactoryResetAll();
-        break;
-    case ID_VIEW_REFRESH:
-        // The View menu's "Refresh Settings" does what the Settings pane's command does.
-        settingPane_->OnRefreshSettings();
-        break;
-    default:
-        break; // the commands of dialogs that arrive with those dialogs
+    if (auto handler = CommandHandlers().find(id); handler != CommandHandlers().end()) {
+        handler->second(*this);
     }
 }
 
@@ -286,6 +255,11 @@ void CMainFrame::UpdateCommandUI() {
     Action(ID_CONNECT_TOGGLE)
         ->setText(running ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     enable(ID_TOOLS_UPGRADE, running);
+    for (const auto& [id, action] : actions_) {
+        if (!HasCommandHandler(id)) {
+            action->setEnabled(false);
+        }
+    }
 }
 
 void CMainFrame::OnConnectToggle() {
@@ -340,9 +314,10 @@ std::vector<CMainFrame::TreeMenuItem> CMainFrame::TreeMenuItems(const QPoint& po
     }
     groupTree_->setCurrentItem(item);
     const bool root = groupTree_->indexOfTopLevelItem(item) == 0;
-    return {{ID_GROUP_ADD, "&Add Group", true},
-            {ID_GROUP_REMOVE, "&Delete Group", !root},
-            {ID_GROUP_MODIFY, "&Modify Group Information", !root}};
+    return {{ID_GROUP_ADD, "&Add Group", HasCommandHandler(ID_GROUP_ADD)},
+            {ID_GROUP_REMOVE, "&Delete Group", !root && HasCommandHandler(ID_GROUP_REMOVE)},
+            {ID_GROUP_MODIFY, "&Modify Group Information",
+             !root && HasCommandHandler(ID_GROUP_MODIFY)}};
 }
 
 void CMainFrame::OnTreeRClick(const QPoint& position) {

@@ -205,7 +205,10 @@ void ServerPane::OnListRClick(const QPoint& position) {
         if (entry.id == 0) {
             menu.addSeparator();
         } else {
-            menu.addAction(QString::fromUtf8(entry.text))->setData(entry.id);
+            QAction* action = menu.addAction(QString::fromUtf8(entry.text));
+            action->setData(entry.id);
+            // The commands of dialogs still to come are shown greyed.
+            action->setEnabled(CMainFrame::HasCommandHandler(entry.id));
         }
     }
     if (QAction* chosen = menu.exec(list_->viewport()->mapToGlobal(position))) {

@@ -1,9 +1,13 @@
 #include "mainframe/MainFrame.h"
 
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 #include "FrameTestSupport.h"
 #include "mainframe/CommandIds.h"
@@ -35,7 +39,9 @@ TEST(MainFrame, FirstStartWithoutConfiguration) {
     EXPECT_EQ(frame.windowTitle(), "Velmoor");
     ASSERT_TRUE(WaitUntil([&] { return frame.ConnectionManager().IsRunning() != 0; }));
     frame.UpdateCommandUI();
-    EXPECT_TRUE(frame.Action(ID_TOOLS_UPGRADE)->isEnabled());
+    // "&Upgrade" follows the running manager once its dialog is there.
+    EXPECT_EQ(frame.Action(ID_TOOLS_UPGRADE)->isEnabled(),
+              CMainFrame::HasCommandHandler(ID_TOOLS_UPGRADE));
     EXPECT_EQ(frame.Action(ID_CONNECT_TOGGLE)->text(), "Disconnect");
 }
 
@@ -165,10 +171,17 @@ TEST(MainFrame, CommandEnablingFollowsSelectionStateAndManager) {
     frame.RefreshPanes();
     auto enabled = [&](int id) { return frame.Action(id)->isEnabled(); };
 
+    // The dialog commands among them follow the rule once their handlers exist.
+    auto enabledWhenHandled = [&](int id) {
+        return enabled(id) == CMainFrame::HasCommandHandler(id);
+    };
+
     frame.UpdateCommandUI();
     ASSERT_EQ(frame.GetSelectedServer(), server);
     EXPECT_TRUE(enabled(ID_SERVER_REMOVE));
     EXPECT_TRUE(enabled(ID_WEB_SETUP));
+    EXPECT_TRUE(enabledWhenHandled(ID_SERVER_MODIFY));
+    EXPECT_FALSE(enabled(ID_REBOOT_SERVER));
     EXPECT_FALSE(enabled(ID_PING_TEST));
     EXPECT_FALSE(enabled(ID_DISK_MANAGE));
 
@@ -176,14 +189,17 @@ TEST(MainFrame, CommandEnablingFollowsSelectionStateAndManager) {
     frame.UpdateCommandUI();
     EXPECT_FALSE(enabled(ID_SERVER_REMOVE));
     EXPECT_FALSE(enabled(ID_SERVER_MODIFY));
-    EXPECT_TRUE(enabled(ID_PING_TEST));
-    EXPECT_TRUE(enabled(ID_SERVER_LOG));
+    EXPECT_TRUE(enabled(ID_WEB_VIEWER));
+    EXPECT_TRUE(enabled(ID_REBOOT_SERVER));
+    EXPECT_TRUE(enabledWhenHandled(ID_PING_TEST));
+    EXPECT_TRUE(enabledWhenHandled(ID_SERVER_LOG));
     server->state = StateDisconnected;
 
     frame.ServerPaneDlg()->List()->clearSelection();
     frame.UpdateCommandUI();
-    for (int id : {ID_SERVER_REMOVE, ID_SERVER_MODIFY, ID_WEB_SETUP, ID_WEB_VIEWER, ID_PING_TEST,
-                   ID_NETWORK_TEST, ID_SYSTEM_TEST, ID_SERVER_LOG, ID_DISK_MANAGE}) {
+    for (int id :
+         {ID_SERVER_REMOVE, ID_SERVER_MODIFY, ID_WEB_SETUP, ID_WEB_VIEWER, ID_PING_TEST,
+          ID_NETWORK_TEST, ID_SYSTEM_TEST, ID_SERVER_LOG, ID_REBOOT_SERVER, ID_DISK_MANAGE}) {
         EXPECT_FALSE(enabled(id)) << id;
     }
     EXPECT_TRUE(enabled(ID_SERVER_REMOVE_ALL));
@@ -197,6 +213,144 @@ TEST(MainFrame, CommandEnablingFollowsSelectionStateAndManager) {
     EXPECT_NE(frame.ConnectionManager().IsRunning(), 0);
 }
 
+// Every entry of the menu bar, submenus included, by command id.
+std::map<int, QAction*> MenuBarEntries(CMainFrame& frame, QStringList* submenuTitles = nullptr) {
+    std::map<int, QAction*> entries;
+    std::function<void(QMenu*)> collect = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->menu() != nullptr) {
+                if (submenuTitles != nullptr) {
+                    *submenuTitles << action->text();
+                }
+                collect(action->menu());
+            } else if (!action->isSeparator()) {
+                entries[action->data().toInt()] = action;
+            }
+        }
+    };
+    for (QAction* top : frame.menuBar()->actions()) {
+        collect(top->menu());
+    }
+    return entries;
+}
+
+TEST(MainFrame, MenuBarCarriesTheCommandsWithTheirTextsAndPrompts) {
+    FrameFixture fixture;
+    CMainFrame& frame = fixture.Create();
+    QStringList submenus;
+    const std::map<int, QAction*> entries = MenuBarEntries(frame, &submenus);
+    const std::map<int, QString> texts = {
+        {ID_FILE_NEW, "New"},
+        {ID_APP_EXIT, "E&xit"},
+        {ID_VIEW_STATUS_BAR, "&Status Bar"},
+        {ID_APP_ABOUT, "&About..."},
+        {ID_VIEW_TREEPANE, "Tree &Pane"},
+        {ID_VIEW_LOGPANE, "&Log Pane"},
+        {ID_VIEW_REFRESH, "Refresh Settings"},
+        {ID_FILE_SAVE_AS, "&Save as"},
+        {ID_FILE_OPEN, "&Open"},
+        {ID_FILE_IMPORT_SERVERS, "Import camera list"},
+        {ID_FILE_EXPORT_SERVERS, "Export camera list"},
+        {ID_SAVE_MAC_ADDRESS, "Save MAC address"},
+        {ID_SAVE_BASIC_REPORT, "Save basic report"},
+        {ID_SAVE_LOG_ALL, "Save log all"},
+        {ID_GROUP_ADD, "&Add Group"},
+        {ID_GROUP_REMOVE, "&Remove Group"},
+        {ID_GROUP_MODIFY, "&Modify Group"},
+        {ID_GROUP_CONNECT_ALL, "Connect All in Group"},
+        {ID_GROUP_DISCONNECT_ALL, "Disconnect All in Group"},
+        {ID_IP_DISCOVERY, "&IP Discovery"},
+        {ID_SERVER_ADD, "&Add Server"},
+        {ID_SERVER_ADD_MULTIPLE, "&Add Multiple Servers"},
+        {ID_SERVER_REMOVE, "&Remove Server"},
+        {ID_SERVER_REMOVE_ALL, "Remove All Servers"},
+        {ID_SERVER_MODIFY, "&Modify Server Information"},
+        {ID_WEB_SETUP, "&Web Server Setup Page"},
+        {ID_WEB_VIEWER, "Web &Viewer"},
+        {ID_POPUP_VIEWER, "&Popup Viewer"},
+        {ID_SERVER_SETUP, "&Server Setup"},
+        {ID_CHANGE_MAC_ADDRESS, "Change Mac Address"},
+        {ID_SHOW_PTZ_FIRMWARE, "Show PTZ Firmware"},
+        {ID_TOOLS_UPGRADE, "&Upgrade"},
+        {ID_DISK_MANAGE, "&Disk Manage"},
+        {ID_PING_TEST, "&Ping Test"},
+        {ID_NETWORK_TEST, "&Network Test"},
+        {ID_SYSTEM_TEST, "&System Test"},
+        {ID_DOS_PING, "&Dos Ping"},
+        {ID_ARP_DELETE, "&Execute \u201carp -d\u201d"},
+        {ID_SERVER_LOG, "&Log"},
+        {ID_OPTIONS, "&Options"},
+        {ID_REBOOT, "Reboot"},
+        {ID_REBOOT_ALL, "Reboot all servers"},
+        {ID_FACTORY_RESET, "&Reset"},
+        {ID_FACTORY_RESET_ALL, "Reset &all Servers"},
+        {ID_SOFT_RESET, "Reset"},
+        {ID_SOFT_RESET_ALL, "Reset all Servers"},
+    };
+    EXPECT_EQ(entries.size(), texts.size());
+    for (const auto& [id, text] : texts) {
+        ASSERT_TRUE(entries.count(id)) << id;
+        EXPECT_EQ(entries.at(id)->text(), text) << id;
+    }
+    EXPECT_EQ(submenus, QStringList{"Factory Reset (except Network Setting)"});
+    EXPECT_EQ(entries.at(ID_GROUP_ADD)->statusTip(), "Add g group");
+    EXPECT_EQ(entries.at(ID_GROUP_ADD)->toolTip(), "New Group");
+    EXPECT_EQ(entries.at(ID_SERVER_LOG)->statusTip(), "View log of selected device");
+    EXPECT_EQ(entries.at(ID_WEB_VIEWER)->toolTip(), "Setup");
+}
+
+TEST(MainFrame, DialogCommandsStayGreyedUntilTheirHandlerExists) {
+    FrameFixture fixture;
+    CMainFrame& frame = fixture.Create();
+    ASSERT_TRUE(WaitUntil([&] { return frame.ConnectionManager().IsRunning() != 0; }));
+    frame.OnSortBusy(1); // no worker changes the state below
+    const ServerRecordPtr server = MakeServer("cam-1", "127.0.0.1");
+    server->state = StateConnected;
+    frame.AddServer(server);
+    frame.RefreshPanes();
+    frame.UpdateCommandUI();
+
+    // The entries that wait for dialogs of their own.
+    const std::set<int> waiting = {ID_APP_ABOUT,
+                                   ID_GROUP_ADD,
+                                   ID_GROUP_MODIFY,
+                                   ID_SERVER_ADD,
+                                   ID_SERVER_MODIFY,
+                                   ID_TOOLS_UPGRADE,
+                                   ID_PING_TEST,
+                                   ID_NETWORK_TEST,
+                                   ID_SYSTEM_TEST,
+                                   ID_SERVER_LOG,
+                                   ID_OPTIONS,
+                                   ID_IP_DISCOVERY,
+                                   ID_DISK_MANAGE,
+                                   ID_SERVER_SETUP,
+                                   ID_POPUP_VIEWER,
+                                   ID_SERVER_ADD_MULTIPLE,
+                                   ID_SAVE_MAC_ADDRESS,
+                                   ID_FILE_IMPORT_SERVERS,
+                                   ID_FILE_EXPORT_SERVERS,
+                                   ID_CHANGE_MAC_ADDRESS,
+                                   ID_SHOW_PTZ_FIRMWARE,
+                                   ID_SAVE_BASIC_REPORT,
+                                   ID_SAVE_LOG_ALL,
+                                   ID_SOFT_RESET,
+                                   ID_SOFT_RESET_ALL};
+    for (const auto& [id, action] : MenuBarEntries(frame)) {
+        if (CMainFrame::HasCommandHandler(id)) {
+            continue;
+        }
+        EXPECT_TRUE(waiting.count(id)) << id << " has neither a handler nor a dialog to wait for";
+        EXPECT_FALSE(action->isEnabled()) << id;
+        frame.OnCommand(id); // does nothing, and nothing breaks
+    }
+    // Commands the window carries out stay available by the rules.
+    EXPECT_TRUE(frame.Action(ID_WEB_SETUP)->isEnabled());
+    EXPECT_TRUE(frame.Action(ID_SERVER_REMOVE_ALL)->isEnabled());
+    EXPECT_TRUE(frame.Action(ID_REBOOT_SERVER)->isEnabled());
+    frame.OnSortBusy(0);
+}
+
 TEST(MainFrame, TreeMenuDependsOnTheItemUnderTheCursor) {
     FrameFixture fixture;
     WriteFile(fixture.DefaultFile(),
@@ -208,12 +362,13 @@ TEST(MainFrame, TreeMenuDependsOnTheItemUnderTheCursor) {
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     const auto root = frame.TreeMenuItems(tree->visualItemRect(tree->topLevelItem(0)).center());
     ASSERT_EQ(root.size(), 3u);
-    EXPECT_TRUE(root[0].enabled);
+    EXPECT_EQ(root[0].enabled, CMainFrame::HasCommandHandler(ID_GROUP_ADD));
     EXPECT_FALSE(root[1].enabled);
     EXPECT_FALSE(root[2].enabled);
     const auto group = frame.TreeMenuItems(tree->visualItemRect(tree->topLevelItem(1)).center());
     ASSERT_EQ(group.size(), 3u);
     EXPECT_TRUE(group[1].enabled);
+    EXPECT_EQ(group[2].enabled, CMainFrame::HasCommandHandler(ID_GROUP_MODIFY));
     EXPECT_EQ(frame.CurrentGroup()->name, "Lobby");
     EXPECT_TRUE(frame.TreeMenuItems(QPoint(5, tree->viewport()->height() - 3)).empty());
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
+#include <map>
 
 #include "PaneTestSupport.h"
 #include "mainframe/CommandIds.h"
@@ -271,6 +272,43 @@ QStringList MenuAt(ServerPane* pane, const QPoint& position) {
     emit pane->List()->customContextMenuRequested(position);
     WaitUntil([] { return false; }, 200);
     return texts;
+}
+
+// Whether each entry of the popup menu a right click at `position` opens is enabled.
+std::map<QString, bool> MenuStatesAt(ServerPane* pane, const QPoint& position) {
+    std::map<QString, bool> states;
+    QTimer::singleShot(50, [&states] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) {
+                if (!action->isSeparator()) {
+                    states[action->text()] = action->isEnabled();
+                }
+            }
+            menu->close();
+        }
+    });
+    emit pane->List()->customContextMenuRequested(position);
+    WaitUntil([] { return false; }, 200);
+    return states;
+}
+
+TEST_F(FilledPanes, PaneMenusGreyTheCommandsOfDialogsStillToCome) {
+    const ServerRecordPtr online = Add("online", 1, StateConnected);
+    Frame().show();
+    for (ServerPane* pane :
+         {static_cast<ServerPane*>(panes.servers), static_cast<ServerPane*>(panes.channels),
+          static_cast<ServerPane*>(panes.peripherals)}) {
+        Frame().TabView()->setCurrentWidget(pane);
+        QTreeWidget* list = pane->List();
+        const QPoint row = list->visualItemRect(list->topLevelItem(RowOf(pane, online))).center();
+        const std::map<QString, bool> states = MenuStatesAt(pane, row);
+        ASSERT_EQ(states.count("&Upgrade"), 1u);
+        EXPECT_EQ(states.at("&Upgrade"), CMainFrame::HasCommandHandler(ID_TOOLS_UPGRADE));
+        EXPECT_EQ(states.at("&Add Server"), CMainFrame::HasCommandHandler(ID_SERVER_ADD));
+        EXPECT_EQ(states.at("&Ping Test"), CMainFrame::HasCommandHandler(ID_PING_TEST));
+        EXPECT_TRUE(states.at("&Dos Ping"));
+        EXPECT_TRUE(states.at("&Reboot"));
+    }
 }
 
 TEST_F(FilledPanes, SettingsMenuOpensAnywhereInTheList) {
