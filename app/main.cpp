@@ -42,11 +42,17 @@ void CloseOnTerminationSignals(CMainFrame& frame) {
 
 // With VELMOOR_SCREENSHOT set, the window saves a picture of itself to that path once every
 // enabled server is connected (or after VELMOOR_SCREENSHOT_WAIT seconds, 20 by default), then
-// closes. This is how the window is reviewed without a display.
+// closes. VELMOOR_SCREENSHOT_PAGE (0 Servers to 3 Settings) picks the page shown in it. This is
+// how the window is reviewed without a display.
 void ScheduleScreenshot(CMainFrame& frame) {
     const QString path = qEnvironmentVariable("VELMOOR_SCREENSHOT");
     if (path.isEmpty()) {
         return;
+    }
+    bool pageOk = false;
+    const int page = qEnvironmentVariableIntValue("VELMOOR_SCREENSHOT_PAGE", &pageOk);
+    if (pageOk && page >= 0 && page < frame.TabView()->count()) {
+        frame.TabView()->setCurrentIndex(page);
     }
     bool ok = false;
     int waitSeconds = qEnvironmentVariableIntValue("VELMOOR_SCREENSHOT_WAIT", &ok);
