@@ -154,8 +154,21 @@ std::vector<uint8_t> BuildRequestBody(const RequestStep& step, const ServerRecor
     return body;
 }
 
-// Keeps what a successful reply carries; the reply buffer starts zeroed, so missing bytes
-// read as 0.
+// Bytes a reply must hold for the values the request keeps from it.
+int ReplyBytesNeeded(RequestReply reply) {
+    switch (reply) {
+    case RequestReply::PingTargets:
+        return 16;
+    case RequestReply::NetTestDevice:
+        return 12; // words 1 and 2
+    case RequestReply::Ignored:
+    case RequestReply::NotAwaited:
+        break;
+    }
+    return 0;
+}
+
+// Keeps what a successful reply carries (it holds at least ReplyBytesNeeded bytes).
 void ApplyRequestReply(const RequestStep& step, const uint8_t* reply, ServerRecord& record) {
     switch (step.reply) {
     case RequestReply::PingTargets: {
@@ -306,7 +319,8 @@ int CConnectionManager::RunQueuedRequest(const ServerRecordPtr& record) {
                                           body.empty() ? nullptr : body.data(),
                                           static_cast<int>(body.size()), reply.data(), &replySize,
                                           static_cast<int>(timing_.commandTimeoutSeconds));
-    if (result != 0) {
+    // A reply too short for the values it should carry fails the step like a lost one.
+    if (result != 0 || replySize < ReplyBytesNeeded(step.reply)) {
         PostError(step.error, record); // the code stays: the step is tried again next turn
         return 0;
     }

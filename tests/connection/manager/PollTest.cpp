@@ -234,5 +234,45 @@ TEST_F(ManagerTest, LogFetchFillsTheBufferOnlyWhenAsked) {
                  "line one\nline two\n");
 }
 
+TEST_F(ManagerTest, QueuedRequestReplyTooShortForItsValuesFails) {
+    struct Case {
+        int32_t code;
+        uint32_t command;
+        size_t size; // bytes of the cut reply
+        ServerEventCode event;
+        ServerErrorCode error;
+    };
+    const std::vector<Case> cases = {
+        {REQ_TESTPING_GETPARAM, devsim::kCmdPingGetParam, 8, WP_CA_TESTPING_GETPARAM,
+         ERR_TESTPING_GETPARAM},
+        {REQ_TESTNETWORKTX_START, devsim::kCmdNetTxStart, 8, WP_CA_TESTNETWORKTX_START,
+         ERR_TESTNETWORKTX_START},
+        {REQ_TESTNETWORKRX_START, devsim::kCmdNetRxStart, 0, WP_CA_TESTNETWORKRX_START,
+         ERR_TESTNETWORKRX_START},
+    };
+    const ServerRecordPtr record = AddServers(1).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    record->testDialogOpen = 1;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ReplyRule cut;
+        cut.id = c.command;
+        cut.kind = ReplyRule::kResize;
+        cut.size = c.size;
+        cut.times = 1;
+        sim.AddReplyRule(0, cut);
+        record->requestCode = c.code;
+        // The cut reply is an error and the code stays; the next turn's whole reply succeeds.
+        ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, c.event, record));
+        EXPECT_EQ(sink.Count(RecordedEvent::kError, c.error, record), 1u);
+        EXPECT_EQ(sim.CountReceived(0, c.command), 2u);
+        EXPECT_EQ(record->requestCode.load(), 0);
+    }
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_EQ(record->pingTargets[0], 0x0100007Fu);
+}
+
 } // namespace
 } // namespace manager_test
