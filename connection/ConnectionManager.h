@@ -107,7 +107,7 @@ class CConnectionManager {
     int RunFirmwareUpgrade(const ServerRecordPtr& record);
     void FirmwareSenderThread(FirmwareTransfer* transfer);
     int SendFirmwareBlock(FirmwareTransfer* transfer);
-    void EndFirmwareTransfer(FirmwareTransfer* transfer, int state);
+    bool EndFirmwareTransfer(FirmwareTransfer* transfer, int state);
     void ReapFirmwareSenders(bool all);
 
     // Protocol callbacks, with the manager as user data; quevo_term joins the receive threads

@@ -54,8 +54,10 @@ int CConnectionManager::RunFirmwareUpgrade(const ServerRecordPtr& record) {
         }
         uint8_t reply[kProgressReplyCapacity] = {};
         int replySize = kProgressReplyCapacity;
+        // An empty reply carries no progress byte: unknown, like a failed poll.
         if (quevo_send_command(instance_, record->session, -1, manager_cmd::kUpgradeProgress,
-                               nullptr, 0, reply, &replySize, 1) != 0) {
+                               nullptr, 0, reply, &replySize, 1) != 0 ||
+            replySize < 1) {
             record->upgradePercent = -1;
         } else {
             record->upgradePercent = static_cast<int8_t>(reply[0]);
@@ -121,9 +123,10 @@ int CConnectionManager::RunFirmwareUpgrade(const ServerRecordPtr& record) {
     try {
         transfer->thread = std::thread(&CConnectionManager::FirmwareSenderThread, this, sender);
     } catch (const std::system_error&) {
-        EndFirmwareTransfer(sender, UPGRADE_DOWNLOAD_FAILED);
-        Post(WP_CA_UPGRADE, record);
-        PostError(ERR_UPGRADE_SEND, record);
+        if (EndFirmwareTransfer(sender, UPGRADE_DOWNLOAD_FAILED)) {
+            Post(WP_CA_UPGRADE, record);
+            PostError(ERR_UPGRADE_SEND, record);
+        }
         return 0;
     }
     senders_.emplace(record.get(), std::move(transfer));
@@ -134,15 +137,17 @@ void CConnectionManager::FirmwareSenderThread(FirmwareTransfer* transfer) {
     while (transfer->record->upgradeState == UPGRADE_DOWNLOADING) {
         if (transfer->stopRequested) {
             // The dialog let go of the transfer: the same end as a file it had closed.
-            EndFirmwareTransfer(transfer, UPGRADE_FILEREAD_FAILED);
-            PostError(ERR_UPGRADE_FILEREAD, transfer->record);
+            if (EndFirmwareTransfer(transfer, UPGRADE_FILEREAD_FAILED)) {
+                PostError(ERR_UPGRADE_FILEREAD, transfer->record);
+            }
             break;
         }
         if (stopFlag_) {
             // The manager stops and closes the session: the block would fail.
-            EndFirmwareTransfer(transfer, UPGRADE_DOWNLOAD_FAILED);
-            Post(WP_CA_UPGRADE, transfer->record);
-            PostError(ERR_UPGRADE_SEND, transfer->record);
+            if (EndFirmwareTransfer(transfer, UPGRADE_DOWNLOAD_FAILED)) {
+                Post(WP_CA_UPGRADE, transfer->record);
+                PostError(ERR_UPGRADE_SEND, transfer->record);
+            }
             break;
         }
         SendFirmwareBlock(transfer);
@@ -163,8 +168,9 @@ int CConnectionManager::SendFirmwareBlock(FirmwareTransfer* transfer) {
     const ssize_t bytesRead = ReadFull(transfer->file, data, FirmwareTransfer::kBlockData);
     const uint32_t size = record->upgradeFileSize;
     if (bytesRead < 0 || (bytesRead == 0 && record->upgradeBytesSent < size)) {
-        EndFirmwareTransfer(transfer, UPGRADE_FILEREAD_FAILED);
-        PostError(ERR_UPGRADE_FILEREAD, record);
+        if (EndFirmwareTransfer(transfer, UPGRADE_FILEREAD_FAILED)) {
+            PostError(ERR_UPGRADE_FILEREAD, record);
+        }
         return 0;
     }
     quevo_put_u32(transfer->block.data(), record->upgradeBlocksLeft);
@@ -182,16 +188,20 @@ int CConnectionManager::SendFirmwareBlock(FirmwareTransfer* transfer) {
         quevo_send_command(instance_, transfer->session, -1, manager_cmd::kUpgradeBlock,
                            transfer->block.data(), FirmwareTransfer::kBlockSize, reply, &replySize,
                            static_cast<int>(timing_.commandTimeoutSeconds));
+    // The device's end notice may have come while the block was on its way (and closed the
+    // session): the upgrade then succeeded, and the failed block is no error.
     if (result != 0) {
-        EndFirmwareTransfer(transfer, UPGRADE_DOWNLOAD_FAILED);
-        Post(WP_CA_UPGRADE, record);
-        PostError(ERR_UPGRADE_SEND, record);
+        if (EndFirmwareTransfer(transfer, UPGRADE_DOWNLOAD_FAILED)) {
+            Post(WP_CA_UPGRADE, record);
+            PostError(ERR_UPGRADE_SEND, record);
+        }
         return 0;
     }
     if (quevo_get_u32(reply) != 0) {
-        EndFirmwareTransfer(transfer, UPGRADE_START_FAILED);
-        Post(WP_CA_UPGRADE, record);
-        PostError(ERR_UPGRADE_START, record);
+        if (EndFirmwareTransfer(transfer, UPGRADE_START_FAILED)) {
+            Post(WP_CA_UPGRADE, record);
+            PostError(ERR_UPGRADE_START, record);
+        }
         return 0;
     }
     if (record->upgradeBytesSent >= size) {
@@ -203,20 +213,22 @@ int CConnectionManager::SendFirmwareBlock(FirmwareTransfer* transfer) {
 }
 
 // Every end of a transfer: the file is closed, the state set (unless the device's end notice
-// came first), and the last sender to end puts the waits and the time-out back.
-void CConnectionManager::EndFirmwareTransfer(FirmwareTransfer* transfer, int state) {
+// came first), and the last sender to end puts the waits and the time-out back. True when this
+// end set the state, so its events are to be posted.
+bool CConnectionManager::EndFirmwareTransfer(FirmwareTransfer* transfer, int state) {
     if (transfer->ended) {
-        return;
+        return false;
     }
     transfer->ended = true;
     ::close(transfer->file);
     transfer->file = -1;
     int32_t sending = UPGRADE_DOWNLOADING;
-    transfer->record->upgradeState.compare_exchange_strong(sending, state);
+    const bool set = transfer->record->upgradeState.compare_exchange_strong(sending, state);
     if (--activeSenders_ == 0) {
         quevo_set_timeout(instance_, transfer->session,
                           static_cast<int>(timing_.protocolTimeoutSeconds));
     }
+    return set;
 }
 
 void CConnectionManager::ReapFirmwareSenders(bool all) {

@@ -215,5 +215,46 @@ TEST_F(ManagerTest, StoppedFirmwareTransferEndsAndClosesItsFile) {
     EXPECT_EQ(record->upgradeFile.load(), -1);
 }
 
+TEST_F(ManagerTest, EmptyProgressReplyIsUnknown) {
+    DeviceOptions options;
+    options.firmwareReportsEnd = false;
+    const ServerRecordPtr record = AddServers(1, options).front();
+    devsim::ReplyRule progress;
+    progress.id = devsim::kCmdFirmwareProgress;
+    progress.kind = devsim::ReplyRule::kBody; // a reply without the progress byte
+    sim.AddReplyRule(0, progress);
+    FirmwareFile file(100);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    file.Select(*record);
+    record->upgradePercent = 50;
+    manager.SetUpgradeMode(1);
+    ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdFirmwareProgress, kWait, 2));
+    EXPECT_TRUE(WaitUntil([&] { return record->upgradePercent == -1; }));
+    EXPECT_EQ(record->upgradeState.load(), UPGRADE_UPDATING);
+}
+
+TEST_F(ManagerTest, EndNoticeDuringABlockIsNoFailedSend) {
+    const ServerRecordPtr record = AddServers(1).front();
+    devsim::ReplyRule hold; // the first block stays unanswered until the session closes
+    hold.id = devsim::kCmdFirmwareBlock;
+    hold.kind = devsim::ReplyRule::kNoReply;
+    sim.AddReplyRule(0, hold);
+    FirmwareFile file(4088 * 4);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    file.Select(*record);
+    manager.SetUpgradeMode(1);
+    ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdFirmwareBlock, kWait));
+
+    ASSERT_TRUE(sim.Notify(0, devsim::kNotifyUpgradeDone, {}));
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+    manager.Stop(); // joins the sender, whose block failed with the closed session
+    EXPECT_EQ(record->upgradeState.load(), UPGRADE_SUCCEEDED);
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_UPGRADE_SEND, record), 0u);
+    EXPECT_EQ(UpgradeStates(sink, record), std::vector<int32_t>{UPGRADE_SUCCEEDED});
+    EXPECT_EQ(record->upgradeFile.load(), -1);
+}
+
 } // namespace
 } // namespace manager_test
