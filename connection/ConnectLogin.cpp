@@ -19,6 +19,8 @@ constexpr size_t kAddressBytes = 107;
 constexpr int kLoginRequestSize = 56;
 constexpr size_t kLoginTextBytes = 15;
 constexpr int kIdentityReplyCapacity = 1196;
+// The identity values end with the model name at bytes 59 to 74 of the reply.
+constexpr int kIdentityReplyMinimum = 75;
 
 // "0.0.0": the client version the login has always announced.
 constexpr char kClientVersion[] = "0.0.0";
@@ -72,6 +74,11 @@ const SlotRead kStreamSettingsReads[] = {
 
 // The settings model name is read with a longer time-out than the other settings.
 constexpr int kModelNameTimeoutSeconds = 16;
+
+// The time-out of one settings read: the usual one, capped by the caller's bound when given.
+int CappedTimeout(int usual, int bound) {
+    return bound > 0 ? std::min(usual, bound) : usual;
+}
 
 // Reads each slot in turn into the record, as it comes; false at the first failure.
 template <size_t N>
@@ -225,12 +232,13 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
     return 1;
 }
 
-int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record) {
+int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record, int timeoutSeconds) {
     if (!record) {
         return 0;
     }
     const intptr_t session = record->session;
-    const int timeout = static_cast<int>(timing_.commandTimeoutSeconds);
+    const int timeout =
+        CappedTimeout(static_cast<int>(timing_.commandTimeoutSeconds), timeoutSeconds);
     if (!ReadSlots(instance_, session, *record, kDeviceSettingsReads, timeout)) {
         Disconnect(record);
         return 0;
@@ -251,7 +259,8 @@ int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record) {
     }
     record->timeZone = static_cast<int32_t>(timeZone);
     char model[16] = {};
-    if (DevGetModelName(instance_, session, -1, model, kModelNameTimeoutSeconds) != 0) {
+    if (DevGetModelName(instance_, session, -1, model,
+                        CappedTimeout(kModelNameTimeoutSeconds, timeoutSeconds)) != 0) {
         Disconnect(record);
         return 0;
     }
@@ -260,12 +269,13 @@ int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record) {
     return 1;
 }
 
-int CConnectionManager::ReadStreamSettings(const ServerRecordPtr& record) {
+int CConnectionManager::ReadStreamSettings(const ServerRecordPtr& record, int timeoutSeconds) {
     if (!record) {
         return 0;
     }
-    if (!ReadSlots(instance_, record->session, *record, kStreamSettingsReads,
-                   static_cast<int>(timing_.commandTimeoutSeconds))) {
+    if (!ReadSlots(
+            instance_, record->session, *record, kStreamSettingsReads,
+            CappedTimeout(static_cast<int>(timing_.commandTimeoutSeconds), timeoutSeconds))) {
         Disconnect(record);
         return 0;
     }
@@ -288,6 +298,9 @@ int CConnectionManager::ReadIdentity(const ServerRecordPtr& record, intptr_t ses
                            reply.data(), &replySize, static_cast<int>(timing_.loginTimeoutSeconds));
     if (result != 0) {
         return result;
+    }
+    if (replySize < kIdentityReplyMinimum) {
+        return -1; // too short to hold the five values: a failed read, not zeros
     }
     std::lock_guard<std::mutex> guard(record->lock);
     SetDeviceInfoSystemModeLowByte(record->deviceInfo, reply[10]);

@@ -56,8 +56,10 @@ class CConnectionManager {
     int Disconnect(const ServerRecordPtr& record);
     // Re-read the record's device and second-stream settings (also from the UI thread).
     // 1 all read; 0 a read failed and the record has been disconnected.
-    int ReadDeviceSettings(const ServerRecordPtr& record);
-    int ReadStreamSettings(const ServerRecordPtr& record);
+    // timeoutSeconds > 0 caps the time-out of each read of the call (a UI-thread refresh of
+    // many servers stays short when some are silent); 0 keeps the usual time-outs.
+    int ReadDeviceSettings(const ServerRecordPtr& record, int timeoutSeconds = 0);
+    int ReadStreamSettings(const ServerRecordPtr& record, int timeoutSeconds = 0);
 
     // The upgrade dialog's way to end a record's firmware transfer: the sender stops before
     // its next block and closes the file it owns; a file not yet taken by a transfer is

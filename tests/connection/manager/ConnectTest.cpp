@@ -274,5 +274,71 @@ TEST_F(ManagerTest, RemovedServerIsDisconnectedAndForgotten) {
     EXPECT_EQ(sim.OpenSessions(1), 1);
 }
 
+TEST_F(ManagerTest, IdentityReplyTooShortFailsTheConnect) {
+    DeviceOptions options;
+    options.firmwareVersion = "3.1.4";
+    const ServerRecordPtr record = AddServers(1, options).front();
+    // The first parameter read of a session is the identity read: cut it short of the model.
+    devsim::ReplyRule cut;
+    cut.id = devsim::kCmdParamRead;
+    cut.kind = devsim::ReplyRule::kResize;
+    cut.size = 60;
+    cut.times = 1;
+    sim.AddReplyRule(0, cut);
+    StartManager();
+
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kError, ERR_DEVICEINFO, record));
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+    ASSERT_TRUE(WaitConnected({record})); // the next attempt gets the whole reply
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_DEVICEINFO, record), 1u);
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_CONNECTED, record), 1u);
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_EQ(Text(record->firmwareVersion), "3.1.4");
+    EXPECT_EQ(Text(record->modelName), "VS-1000");
+}
+
+TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
+    using Read = int (CConnectionManager::*)(const ServerRecordPtr&, int);
+    struct Case {
+        const char* what;
+        Read read;
+        bool silent;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"device settings, silent", &CConnectionManager::ReadDeviceSettings, true, 0},
+        {"stream settings, silent", &CConnectionManager::ReadStreamSettings, true, 0},
+        {"device settings, answering", &CConnectionManager::ReadDeviceSettings, false, 1},
+    };
+    // Far beyond the test's run time: only the bound can end a read of a silent device.
+    timing.commandTimeoutSeconds = 600;
+    const std::vector<ServerRecordPtr> records = AddServers(static_cast<int>(cases.size()));
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const int device = static_cast<int>(i);
+        const ServerRecordPtr& record = records[i];
+        record->logDialogOpen = 1; // keeps the poll worker from sending to the device
+        sim.SetParam(device, 0x0202, {7});
+        if (cases[i].silent) {
+            DeviceFaults stall;
+            stall.stall = true;
+            sim.SetFaults(device, stall);
+        }
+        const size_t reads = sim.CountReceived(device, devsim::kCmdParamRead);
+        const int result = (manager.*cases[i].read)(record, 1);
+        EXPECT_EQ(result, cases[i].expected);
+        EXPECT_GT(sim.CountReceived(device, devsim::kCmdParamRead), reads);
+        if (cases[i].silent) {
+            EXPECT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+        } else {
+            std::lock_guard<std::mutex> guard(record->lock);
+            EXPECT_EQ(record->settings.resolution1, 7u);
+        }
+    }
+}
+
 } // namespace
 } // namespace manager_test
