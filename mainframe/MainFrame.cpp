@@ -245,13 +245,14 @@ void CMainFrame::ApplySplitterPositions() {
     horizontalSplitter_->setSizes({hzPos_, std::max(height - hzPos_, 1)});
 }
 
+// The position is the frame's and the size the window's own, as ApplyWindowRect restores them:
+// a size with the frame's decorations would grow the window by them at every start.
 KdxLayout CMainFrame::CurrentLayout() const {
     KdxLayout layout;
-    const QRect frame = frameGeometry();
-    layout.left = frame.left();
-    layout.top = frame.top();
-    layout.right = frame.left() + frame.width();
-    layout.bottom = frame.top() + frame.height();
+    layout.left = x();
+    layout.top = y();
+    layout.right = x() + width();
+    layout.bottom = y() + height();
     layout.hzMode = SplitterMode(horizontalSplitter_);
     layout.hzPos = layout.hzMode == -1 ? horizontalSplitter_->sizes().value(0) : hzPos_;
     layout.vtMode = SplitterMode(verticalSplitter_);

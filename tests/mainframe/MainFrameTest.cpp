@@ -94,6 +94,15 @@ TEST(MainFrame, LayoutKeysAreAppliedAndSavedBack) {
     EXPECT_EQ(frame.IpSearchOption2(), 1);
     frame.close();
     const std::string saved = ReadFile(fixture.DefaultFile());
+    // The window comes back where and as large as it was.
+    auto value = [&saved](const std::string& key) {
+        const size_t at = saved.find("\n" + key + "=");
+        return at == std::string::npos ? -99999 : std::atoi(saved.c_str() + at + key.size() + 2);
+    };
+    EXPECT_EQ(value("left"), 0);
+    EXPECT_EQ(value("top"), 0);
+    EXPECT_EQ(value("right"), 700);
+    EXPECT_EQ(value("bottom"), 500);
     EXPECT_NE(saved.find("hz_mode=-1"), std::string::npos);
     EXPECT_NE(saved.find("hz_pos=200"), std::string::npos);
     EXPECT_NE(saved.find("vt_mode=1"), std::string::npos);
@@ -185,6 +194,7 @@ TEST(MainFrame, CommandEnablingFollowsSelectionStateAndManager) {
     EXPECT_FALSE(enabled(ID_PING_TEST));
     EXPECT_FALSE(enabled(ID_DISK_MANAGE));
 
+    frame.OnSortBusy(1); // a worker would disconnect the unchecked server
     server->state = StateConnected;
     frame.UpdateCommandUI();
     EXPECT_FALSE(enabled(ID_SERVER_REMOVE));
@@ -194,6 +204,7 @@ TEST(MainFrame, CommandEnablingFollowsSelectionStateAndManager) {
     EXPECT_TRUE(enabledWhenHandled(ID_PING_TEST));
     EXPECT_TRUE(enabledWhenHandled(ID_SERVER_LOG));
     server->state = StateDisconnected;
+    frame.OnSortBusy(0);
 
     frame.ServerPaneDlg()->List()->clearSelection();
     frame.UpdateCommandUI();
