@@ -22,18 +22,12 @@ QString StateText(int32_t state, bool update) {
     return QString::fromUtf8(*text != '\0' ? text : ServerStateText(StateDisconnected));
 }
 
-// The model text goes into the record too: dialogs show the model the pane last showed.
+// Every column is written, the name and an unknown type included, so a row never keeps a text
+// of an earlier state or name of its server (as in the other panes). The model text goes into
+// the record too: dialogs show the model the pane last showed.
 void WriteRowTexts(QTreeWidgetItem* item, ServerRecord& record, bool update) {
     const ServerRowTexts texts = MakeServerRowTexts(record, update);
-    item->setText(0, texts.columns[0]);
-    if (!update) {
-        item->setText(1, texts.columns[1]);
-    }
-    item->setText(2, texts.columns[2]);
-    for (int column = 3; column < CServerListDlg::kColumnCount; ++column) {
-        if (column == 5 && texts.connected && !texts.typeKnown && update) {
-            continue;
-        }
+    for (int column = 0; column < CServerListDlg::kColumnCount; ++column) {
         item->setText(column, texts.columns[static_cast<size_t>(column)]);
     }
     if (texts.connected) {
@@ -58,7 +52,6 @@ ServerRowTexts MakeServerRowTexts(const ServerRecord& record, bool update) {
     texts.columns[3] = QString::fromStdString(DeviceInfoMacText(record.deviceInfo));
     texts.columns[4] = QString::fromLocal8Bit(AnsiFieldText(record.modelName));
     const uint32_t mode = DeviceInfoSystemMode(record.deviceInfo);
-    texts.typeKnown = mode <= ModeDuplex;
     texts.columns[5] = QString::fromUtf8(SystemModeText(mode));
     texts.columns[6] = QString::fromLocal8Bit(AnsiFieldText(record.firmwareVersion));
     texts.columns[7] = QString::fromStdString(DeviceDateTimeText(record.startupTime));

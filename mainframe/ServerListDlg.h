@@ -12,7 +12,6 @@
 struct ServerRowTexts {
     std::array<QString, 8> columns;
     bool connected = false;
-    bool typeKnown = true; // systemMode is Encoder, Decoder or Duplex
 };
 
 // The row of a newly added server ("Trying Connection") or of an update ("Trying connection").

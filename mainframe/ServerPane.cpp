@@ -63,6 +63,9 @@ int ServerPane::AddServerRow(const ServerRecordPtr& record) {
         WriteNewRow(item, *record);
         list_->addTopLevelItem(item);
     }
+    if (!SelectsAndSortsNewRows()) {
+        return 1;
+    }
     if (list_->selectedItems().isEmpty()) {
         SelectRow(list_->indexOfTopLevelItem(item));
     }

@@ -43,7 +43,8 @@ class ServerPane : public QWidget {
     // Rows of the main window's current group, in member order; names without a server are
     // skipped.
     void Refresh();
-    // Appends the record's row, selects it when no row is selected, then re-sorts. Returns 1.
+    // Appends the record's row, selects it when no row is selected, then re-sorts (the panes
+    // that do neither say so with SelectsAndSortsNewRows). Returns 1.
     int AddServerRow(const ServerRecordPtr& record);
     // Rewrites the record's row; 0 when the pane has none.
     int UpdateServerRow(const ServerRecordPtr& record);
@@ -86,6 +87,8 @@ class ServerPane : public QWidget {
     virtual void BeforeUserCheck(const ServerRecordPtr& record, bool checked);
     // Commands that need a selected row; the others always pass.
     virtual bool NeedsSelectedRow(int id) const;
+    // Whether AddServerRow selects a new row in a list without a selection and re-sorts.
+    virtual bool SelectsAndSortsNewRows() const { return true; }
 
     // Sets the box of a row the program writes; never reaches the click handler.
     static void SetRowCheck(QTreeWidgetItem* item, bool checked);

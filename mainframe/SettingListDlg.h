@@ -39,6 +39,8 @@ class CSettingListDlg : public TimedSortPane {
   protected:
     void WriteNewRow(QTreeWidgetItem* item, ServerRecord& record) override;
     void WriteUpdatedRow(QTreeWidgetItem* item, ServerRecord& record) override;
+    // A new row is neither selected nor sorted in; the one-second re-sort places it.
+    bool SelectsAndSortsNewRows() const override { return false; }
 
   private:
     void OnListRClick(const QPoint& position);

@@ -131,6 +131,16 @@ TEST_F(FilledPanes, RowsFollowDeviceEventsAndKeepNoStaleText) {
     }
 }
 
+TEST_F(FilledPanes, OnlyTheSettingsPaneLeavesANewRowUnselected) {
+    const ServerRecordPtr record = Add("enc", 1);
+    EXPECT_EQ(panes.servers->GetSelectedServer(), record);
+    EXPECT_EQ(panes.channels->GetSelectedServer(), record);
+    EXPECT_EQ(panes.peripherals->GetSelectedServer(), record);
+    EXPECT_EQ(panes.settings->GetSelectedServer(), nullptr);
+    Frame().TabView()->setCurrentWidget(panes.settings);
+    EXPECT_EQ(Frame().GetSelectedServer(), nullptr);
+}
+
 TEST_F(FilledPanes, CheckBoxesAreMirroredAcrossAllFourPanes) {
     const ServerRecordPtr first = Add("first", 0);
     const ServerRecordPtr second = Add("first", 0); // same name: the row's own record counts

@@ -42,9 +42,34 @@ TEST(ServerRowTexts, ConnectedShowsTheDeviceColumns) {
     EXPECT_EQ(texts.columns[3], "00:1C:63:AB:0C:01");
     EXPECT_EQ(texts.columns[4], "VS-1000");
     EXPECT_EQ(texts.columns[5], "?????");
-    EXPECT_FALSE(texts.typeKnown);
     EXPECT_EQ(texts.columns[6], "1.2.3");
     EXPECT_EQ(texts.columns[7], "2026/12/09 03:04:05");
+}
+
+// An update writes every column: a renamed server and one of unknown type show no old text.
+TEST(ServerRows, AnUpdateRewritesNameAndType) {
+    FrameFixture fixture;
+    CMainFrame& frame = fixture.Create();
+    ASSERT_TRUE(WaitUntil([&] { return frame.ConnectionManager().IsRunning() != 0; }));
+    frame.OnConnectToggle(); // only the test changes the record
+    const ServerRecordPtr record = MakeServer("cam", "10.0.0.9");
+    frame.AddServer(record);
+    frame.RefreshPanes();
+    record->state = StateConnected;
+    frame.OnServerState(WP_CA_STATUS, record);
+    CServerListDlg& pane = *frame.ServerPaneDlg();
+    EXPECT_EQ(pane.RowText(0, 5), "Encoder");
+
+    ServerUserFields fields = GetUserFields(*record);
+    fields.serverName = "cam-renamed";
+    SetUserFields(*record, fields);
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->deviceInfo[16] = 7;
+    }
+    frame.OnServerState(WP_CA_STATUS, record);
+    EXPECT_EQ(pane.RowText(0, 1), "cam-renamed");
+    EXPECT_EQ(pane.RowText(0, 5), "?????");
 }
 
 // Servers on simulated devices, shown in a real main window.
