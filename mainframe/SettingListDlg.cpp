@@ -19,6 +19,10 @@ const std::vector<ServerPane::Column> kSettingColumns = {
 
 const std::vector<PaneMenuItem> kSettingMenu = {{ID_VIEW_REFRESH, "&Refresh Server Information"}};
 
+// Each device read of a refresh waits at most this long: the refresh runs on the user
+// interface thread, and a silent device then holds the window for seconds, not minutes.
+constexpr int kRefreshReadTimeoutSeconds = 3;
+
 bool IsConnected(const ServerRecord& record) {
     return record.state.load() == StateConnected && record.session.load() != 0;
 }
@@ -43,9 +47,9 @@ void ReadServerSettings(CConnectionManager& manager, const std::vector<ServerRec
             continue;
         }
         if (first != 0) {
-            manager.ReadDeviceSettings(record);
+            manager.ReadDeviceSettings(record, kRefreshReadTimeoutSeconds);
         } else {
-            manager.ReadStreamSettings(record);
+            manager.ReadStreamSettings(record, kRefreshReadTimeoutSeconds);
         }
     }
 }

@@ -13,8 +13,9 @@ constexpr int IDC_SETTING_LIST = 1132;
 
 // Re-reads, on the calling thread and in order, the settings of each Connected server of
 // `records`: with `first` 1 the device settings with the first stream's, with 0 the second
-// stream's. Servers that are not Connected are skipped. A failed read disconnects its server,
-// so a silent device costs one read time-out and is skipped for the rest of the refresh.
+// stream's. Servers that are not Connected are skipped. Each read waits a few seconds at most,
+// and a failed read disconnects its server, so a silent device costs one such time-out and is
+// skipped for the rest of the refresh.
 void ReadServerSettings(CConnectionManager& manager, const std::vector<ServerRecordPtr>& records,
                         int first);
 
