@@ -241,7 +241,13 @@ int CConnectionManager::PollStatus(const ServerRecordPtr& record) {
     }
 
     for (int port = 0; port < 2; ++port) {
+        // A reply too short for both counters changes only those it holds.
         uint32_t counters[2] = {};
+        {
+            std::lock_guard<std::mutex> guard(record->lock);
+            counters[0] = record->serialCounters[2 * port];
+            counters[1] = record->serialCounters[2 * port + 1];
+        }
         if (DevGetSerialCounters(instance_, session, port, counters, 1) != 0) {
             PostError(ERR_SERIALCOUNTER, record);
             continue;

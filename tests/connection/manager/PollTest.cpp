@@ -274,5 +274,29 @@ TEST_F(ManagerTest, QueuedRequestReplyTooShortForItsValuesFails) {
     EXPECT_EQ(record->pingTargets[0], 0x0100007Fu);
 }
 
+TEST_F(ManagerTest, ShortSerialCounterReplyKeepsTheCountersItLacks) {
+    DeviceOptions options;
+    options.serialCounters = {{{10, 20}, {30, 40}}};
+    const ServerRecordPtr record = AddServers(1, options).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    const auto counters = [&] {
+        std::lock_guard<std::mutex> guard(record->lock);
+        return record->serialCounters;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return counters() == std::array<uint32_t, 4>{10, 20, 30, 40}; }));
+
+    // From now on each reply carries the transmit count only.
+    sim.Configure(0, [](DeviceOptions& o) { o.serialCounters = {{{11, 21}, {31, 41}}}; });
+    ReplyRule cut;
+    cut.id = devsim::kCmdSerialCounters;
+    cut.kind = ReplyRule::kResize;
+    cut.size = 4;
+    sim.AddReplyRule(0, cut);
+    const size_t polls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, record, polls + 2));
+    EXPECT_EQ(counters(), (std::array<uint32_t, 4>{11, 20, 31, 40}));
+}
+
 } // namespace
 } // namespace manager_test
