@@ -473,9 +473,12 @@ void CMainFrame::OnReboot() {
     if (!server || server->state.load() != StateConnected) {
         return;
     }
+    // The server may have dropped while the question was open: a request left on it would
+    // fire whenever it connects again.
     if (seams::MessageBox(this, QStringLiteral("Do you want to reboot?\n"),
                           QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::Question) == QMessageBox::Yes) {
+                          QMessageBox::Question) == QMessageBox::Yes &&
+        server->state.load() == StateConnected) {
         server->rebootRequest = 1;
     }
 }
@@ -508,7 +511,8 @@ void CMainFrame::OnFactoryReset() {
     }
     if (seams::MessageBox(this, QStringLiteral("Do you want to Factory Reset?\n"),
                           QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::Question) == QMessageBox::Yes) {
+                          QMessageBox::Question) == QMessageBox::Yes &&
+        server->state.load() == StateConnected) {
         server->factoryResetRequest = 1;
     }
 }

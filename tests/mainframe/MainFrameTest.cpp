@@ -110,6 +110,20 @@ TEST(MainFrame, LayoutKeysAreAppliedAndSavedBack) {
     EXPECT_NE(saved.find("IP Search Option2=1"), std::string::npos);
 }
 
+TEST(MainFrame, AHiddenLogPaneShownAgainOpensAtTheStoredBar) {
+    FrameFixture fixture;
+    WriteFile(fixture.DefaultFile(), "[MONITOR]\nleft=0\ntop=0\nright=700\nbottom=500\n"
+                                     "hz_mode=0\nhz_pos=200\n");
+    CMainFrame& frame = fixture.Create();
+    frame.show();
+    Settle();
+    ASSERT_TRUE(frame.LogsPane()->isHidden());
+    frame.OnCommand(ID_VIEW_LOGPANE);
+    Settle();
+    EXPECT_FALSE(frame.LogsPane()->isHidden());
+    EXPECT_EQ(frame.HorizontalSplitter()->sizes().value(0), 200);
+}
+
 enum class CloseAfter { Nothing, New, Open };
 struct SaveCase {
     const char* name;
@@ -478,6 +492,29 @@ TEST(MainFrame, ResetAllAndRebootAllTouchOnlyConnectedServers) {
     EXPECT_EQ(servers[0]->rebootRequest.load(), 0);
     EXPECT_EQ(servers[0]->factoryResetRequest.load(), 0);
     EXPECT_EQ(servers[2]->factoryResetRequest.load(), 1);
+}
+
+// The question's box turns the event loop: a server that drops meanwhile gets no request.
+TEST(MainFrame, ARequestIsNotSetOnAServerThatDroppedDuringTheQuestion) {
+    FrameFixture fixture;
+    CMainFrame& frame = fixture.Create();
+    Settle();
+    frame.OnConnectToggle(); // only the test changes the state
+    const ServerRecordPtr server = MakeServer("cam", "127.0.0.1", 1);
+    frame.AddServer(server);
+    frame.RefreshPanes();
+    for (int id : {ID_REBOOT, ID_FACTORY_RESET}) {
+        server->state = StateConnected;
+        seams::SetMessageBoxHandler([&](const seams::MessageBoxRequest&) {
+            server->state = StateDisconnected;
+            frame.OnServerState(WP_CA_DISCONNECTED, server);
+            return QMessageBox::Yes;
+        });
+        frame.OnCommand(id);
+        seams::SetMessageBoxHandler({});
+        EXPECT_EQ(server->rebootRequest.load(), 0) << id;
+        EXPECT_EQ(server->factoryResetRequest.load(), 0) << id;
+    }
 }
 
 TEST(MainFrame, FactoryResetWithoutAConnectedServerSaysNoCameraIsSelected) {
