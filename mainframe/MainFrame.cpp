@@ -209,7 +209,8 @@ bool CMainFrame::SetSplitterMode(QSplitter* splitter, int mode) {
 }
 
 // Negative left and top become 0, missing right and bottom give the default size, edges beyond
-// the primary screen are clipped, and a window below the minimum gets the default size.
+// the primary screen (a default-size one too) are clipped, and a window below the minimum gets
+// the default size.
 void CMainFrame::ApplyWindowRect() {
     KdxLayout& rect = settings_.layout;
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -217,12 +218,14 @@ void CMainFrame::ApplyWindowRect() {
     rect.top = std::max(rect.top, 0);
     if (rect.right < 0) {
         rect.right = rect.left + kDefaultWidth;
-    } else if (rect.right > screen.width()) {
+    }
+    if (rect.right > screen.width()) {
         rect.right = screen.width();
     }
     if (rect.bottom < 0) {
         rect.bottom = rect.top + kDefaultHeight;
-    } else if (rect.bottom > screen.height()) {
+    }
+    if (rect.bottom > screen.height()) {
         rect.bottom = screen.height();
     }
     int width = rect.right - rect.left;

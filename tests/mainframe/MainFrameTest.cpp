@@ -78,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                     RectCase{"RightBeyondScreenIsClipped", 40, 10, 100000, 400, {40, 10, -1, 390}}),
     [](const testing::TestParamInfo<RectCase>& info) { return info.param.name; });
 
+// The default size of a missing right and bottom edge is clipped to the screen too.
+TEST(MainFrame, ADefaultSizeBeyondTheScreenIsClipped) {
+    FrameFixture fixture;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int left = screen.width() - 400;
+    const int top = screen.height() - 300;
+    WriteFile(fixture.DefaultFile(), "[MONITOR]\nleft=" + std::to_string(left) + "\ntop=" +
+                                         std::to_string(top) + "\nright=-1\nbottom=-1\n");
+    CMainFrame& frame = fixture.Create();
+    EXPECT_EQ(QRect(frame.pos(), frame.size()), QRect(left, top, 400, 300));
+}
+
 TEST(MainFrame, LayoutKeysAreAppliedAndSavedBack) {
     FrameFixture fixture;
     WriteFile(fixture.DefaultFile(),
