@@ -4,6 +4,7 @@
 
 #include "quevo/include/quevo_wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace devsim {
@@ -157,9 +158,9 @@ void DeviceSimulator::Impl::SendReply(Device& dev, Session& s, uint32_t id, cons
 }
 
 bool DeviceSimulator::Impl::NotifyAll(Device& dev, uint32_t id, const Bytes& body) {
-    Bytes msg(QUEVO_CMD_HEADER_SIZE);
+    Bytes msg(QUEVO_CMD_HEADER_SIZE + body.size());
     quevo_put_cmd_header(msg.data(), id, static_cast<uint32_t>(body.size()));
-    msg.insert(msg.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), msg.begin() + QUEVO_CMD_HEADER_SIZE);
     bool sent = false;
     for (auto& [number, s] : dev.sessions) {
         if (!s->joined || s->closing)
