@@ -30,7 +30,7 @@ void CloseOnTerminationSignals(CMainFrame& frame) {
     QObject::connect(notifier, &QSocketNotifier::activated, &frame, [&frame] {
         char byte = 0;
         [[maybe_unused]] ssize_t got = read(gSignalPipe[0], &byte, 1);
-        frame.close();
+        frame.CloseFromMainLoop();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

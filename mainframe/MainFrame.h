@@ -120,6 +120,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
 
     // "Connect to Servers" (32783): starts the connection manager, or stops it when running.
     void OnConnectToggle();
+    // Closes the window as its close command does, once no command is waiting for an answer
+    // (a signal's way to end the program).
+    void CloseFromMainLoop();
 
     // Layout, for the configuration and for tests.
     QTreeWidget* GroupTree() const { return groupTree_; }
@@ -192,6 +195,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     int vtPos_ = kDefaultVtPos;
     bool connectionWanted_ = false;
     bool destroyed_ = false;
+    int commandDepth_ = 0; // commands running, nested ones included
     bool shown_ = false;
     AppOptions options_;
 

@@ -1,6 +1,7 @@
 // CMainFrame: the menu bar, the command handlers and the idle-time enabling of commands.
 #include "mainframe/MainFrame.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -228,8 +229,24 @@ void CMainFrame::OnCommand(int id) {
         return;
     }
     if (auto handler = CommandHandlers().find(id); handler != CommandHandlers().end()) {
+        ++commandDepth_;
         handler->second(*this);
+        --commandDepth_;
     }
+}
+
+// A command waiting for its question's answer runs a nested event loop; closing the window
+// under it would free the groups and servers it goes on to use. Its box is closed (answered
+// as with Escape) and the window closes once the command has returned.
+void CMainFrame::CloseFromMainLoop() {
+    if (commandDepth_ > 0) {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+        QTimer::singleShot(50, this, &CMainFrame::CloseFromMainLoop);
+        return;
+    }
+    close();
 }
 
 void CMainFrame::RefreshServerSettings(int first) {

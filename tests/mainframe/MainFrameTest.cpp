@@ -529,6 +529,28 @@ TEST(MainFrame, ARequestIsNotSetOnAServerThatDroppedDuringTheQuestion) {
     }
 }
 
+// A signal's close that arrives while a command asks its question waits for the command.
+TEST(MainFrame, CloseDuringAQuestionWaitsForTheCommand) {
+    FrameFixture fixture;
+    WriteFile(fixture.DefaultFile(), kTwoGroupsConfig);
+    CMainFrame& frame = fixture.Create();
+    frame.show();
+    Settle();
+    frame.GroupTree()->setCurrentItem(frame.GroupTree()->topLevelItem(1));
+    seams::SetMessageBoxHandler([&](const seams::MessageBoxRequest&) {
+        frame.CloseFromMainLoop();
+        Settle();
+        EXPECT_TRUE(frame.isVisible());
+        return QMessageBox::Yes;
+    });
+    frame.OnCommand(ID_GROUP_REMOVE);
+    seams::SetMessageBoxHandler({});
+    EXPECT_EQ(frame.Groups().Size(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return !frame.isVisible(); }));
+    const std::string saved = ReadFile(fixture.DefaultFile());
+    EXPECT_NE(saved.find("Group Count=0"), std::string::npos);
+}
+
 TEST(MainFrame, FactoryResetWithoutAConnectedServerSaysNoCameraIsSelected) {
     FrameFixture fixture;
     CMainFrame& frame = fixture.Create();
