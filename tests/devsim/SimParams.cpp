@@ -72,15 +72,16 @@ void DeviceSimulator::Impl::ResetParams(Device& dev) {
     p[0x0119] = Text(o.model, 16);
     for (uint16_t c = 0; c < 4; ++c) {
         uint16_t ch = static_cast<uint16_t>(0x1000 * c);
-        p[ch + 0x0203] = Value(30, 1);
+        p[ch + 0x0203] = Value(0, 1); // frame-rate code 0: 30 fps
         p[ch + 0x0204] = Value(3, 1);
         p[ch + 0x0205] = Value(2048, 2);
         p[ch + 0x0206] = Value(30, 1);
-        p[ch + 0x021F] = Value(15, 1);
+        p[ch + 0x021F] = Value(3, 1); // frame-rate code 3: 15 fps
         p[ch + 0x0220] = Value(3, 1);
         p[ch + 0x0221] = Value(512, 2);
         p[ch + 0x0222] = Value(30, 1);
     }
+    p[0x0223] = Value(0x0101, 2); // Composite NTSC
     p[0x0226] = Value(1, 1);
     p[0x0304] = Value(5, 1);
     p[0x0412] = Value(dev.port, 2);
