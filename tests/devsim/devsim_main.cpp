@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     long discoveryPort = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long number = 0;
         bool ok = value != nullptr;
