@@ -25,7 +25,7 @@ QString StateText(int32_t state, bool update) {
 // Every column is written, the name and an unknown type included, so a row never keeps a text
 // of an earlier state or name of its server (as in the other panes). The model text goes into
 // the record too: dialogs show the model the pane last showed.
-void WriteRowTexts(QTreeWidgetItem* item, ServerRecord& record, bool update) {
+void WriteServerRow(QTreeWidgetItem* item, ServerRecord& record, bool update) {
     const ServerRowTexts texts = MakeServerRowTexts(record, update);
     for (int column = 0; column < CServerListDlg::kColumnCount; ++column) {
         item->setText(column, texts.columns[static_cast<size_t>(column)]);
@@ -64,12 +64,12 @@ CServerListDlg::CServerListDlg(CMainFrame* frame, QWidget* parent)
 }
 
 void CServerListDlg::WriteNewRow(QTreeWidgetItem* item, ServerRecord& record) {
-    WriteRowTexts(item, record, false);
+    WriteServerRow(item, record, false);
     SetRowCheck(item, record.connectEnabled.load() != 0);
 }
 
 void CServerListDlg::WriteUpdatedRow(QTreeWidgetItem* item, ServerRecord& record) {
-    WriteRowTexts(item, record, true);
+    WriteServerRow(item, record, true);
     SetRowCheck(item, record.connectEnabled.load() != 0);
 }
 
@@ -82,34 +82,12 @@ void CServerListDlg::BeforeUserCheck(const ServerRecordPtr& record, bool checked
 }
 
 std::vector<PaneMenuItem> CServerListDlg::ContextMenuItems(const ServerRecord& record) const {
+    std::vector<PaneMenuItem> items =
+        ServerRowMenu(record, {"&Web Setup", "&Web Viewer", ID_REBOOT});
     if (record.state.load() == StateConnected) {
-        return {{ID_SERVER_ADD, "&Add Server"},
-                {0, nullptr},
-                {ID_WEB_SETUP, "&Web Setup"},
-                {ID_WEB_VIEWER, "&Web Viewer"},
-                {ID_TOOLS_UPGRADE, "&Upgrade"},
-                {0, nullptr},
-                {ID_DISK_MANAGE, "&Disk Manage"},
-                {ID_PING_TEST, "&Ping Test"},
-                {ID_DOS_PING, "&Dos Ping"},
-                {ID_NETWORK_TEST, "&Network Test"},
-                {ID_SYSTEM_TEST, "System &Test"},
-                {0, nullptr},
-                {ID_SERVER_LOG, "&Log"},
-                {ID_REBOOT, "&Reboot"},
-                {0, nullptr},
-                {ID_POPUP_VIEWER, "&Popup Viewer"},
-                {ID_SAVE_MAC_ADDRESS, "&Save mac address"}};
+        items.push_back({ID_SAVE_MAC_ADDRESS, "&Save mac address"});
     }
-    return {{ID_SERVER_ADD, "&Add Server"},
-            {ID_SERVER_REMOVE, "&Remove Server"},
-            {ID_SERVER_MODIFY, "&Modify Server Information"},
-            {0, nullptr},
-            {ID_WEB_SETUP, "&Web Setup"},
-            {ID_WEB_VIEWER, "&Web Viewer"},
-            {ID_DOS_PING, "&Dos Ping"},
-            {0, nullptr},
-            {ID_POPUP_VIEWER, "&Popup Viewer"}};
+    return items;
 }
 
 bool CServerListDlg::NeedsSelectedRow(int id) const {

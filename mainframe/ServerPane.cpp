@@ -9,6 +9,36 @@
 #include "mainframe/ListSort.h"
 #include "mainframe/MainFrame.h"
 
+std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts) {
+    if (record.state.load() == StateConnected) {
+        return {{ID_SERVER_ADD, "&Add Server"},
+                {0, nullptr},
+                {ID_WEB_SETUP, texts.webSetup},
+                {ID_WEB_VIEWER, texts.webViewer},
+                {ID_TOOLS_UPGRADE, "&Upgrade"},
+                {0, nullptr},
+                {ID_DISK_MANAGE, "&Disk Manage"},
+                {ID_PING_TEST, "&Ping Test"},
+                {ID_DOS_PING, "&Dos Ping"},
+                {ID_NETWORK_TEST, "&Network Test"},
+                {ID_SYSTEM_TEST, "System &Test"},
+                {0, nullptr},
+                {ID_SERVER_LOG, "&Log"},
+                {texts.rebootId, "&Reboot"},
+                {0, nullptr},
+                {ID_POPUP_VIEWER, "&Popup Viewer"}};
+    }
+    return {{ID_SERVER_ADD, "&Add Server"},
+            {ID_SERVER_REMOVE, "&Remove Server"},
+            {ID_SERVER_MODIFY, "&Modify Server Information"},
+            {0, nullptr},
+            {ID_WEB_SETUP, texts.webSetup},
+            {ID_WEB_VIEWER, texts.webViewer},
+            {ID_DOS_PING, "&Dos Ping"},
+            {0, nullptr},
+            {ID_POPUP_VIEWER, "&Popup Viewer"}};
+}
+
 ServerPane::ServerPane(CMainFrame* frame, int listId, const std::vector<Column>& columns,
                        QWidget* parent)
     : QWidget(parent), frame_(frame), list_(new QTreeWidget(this)),

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
 #include <QStringList>
 #include <QTreeWidget>
 #include <QWidget>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "registry/ServerRecord.h"
@@ -27,6 +30,23 @@ struct PaneMenuItem {
     int id;
     const char* text;
 };
+
+// Writes every column of a row, so it never keeps a text of an earlier state of its server.
+template <size_t N>
+void WriteRowTexts(QTreeWidgetItem* item, const std::array<std::string, N>& texts) {
+    for (size_t column = 0; column < N; ++column) {
+        item->setText(static_cast<int>(column), QString::fromStdString(texts[column]));
+    }
+}
+
+// The row menu of the Servers, Channels and Peripherals panes; they differ in the texts of the
+// two web entries and in the reboot command.
+struct RowMenuTexts {
+    const char* webSetup;
+    const char* webViewer;
+    int rebootId;
+};
+std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts);
 
 class ServerPane : public QWidget {
     Q_OBJECT

@@ -27,14 +27,6 @@ bool IsConnected(const ServerRecord& record) {
     return record.state.load() == StateConnected && record.session.load() != 0;
 }
 
-// Every column is written, so a row never keeps a text of an earlier state of its server.
-void WriteRow(QTreeWidgetItem* item, ServerRecord& record) {
-    const SettingRowTexts texts = MakeSettingRowTexts(record);
-    for (int column = 0; column < kSettingColumnCount; ++column) {
-        item->setText(column, QString::fromStdString(texts[static_cast<size_t>(column)]));
-    }
-}
-
 } // namespace
 
 void ReadServerSettings(CConnectionManager& manager, const std::vector<ServerRecordPtr>& records,
@@ -63,12 +55,12 @@ CSettingListDlg::CSettingListDlg(CMainFrame* frame, QWidget* parent)
 
 // A new row shows the server's check state at once, like the other panes' rows.
 void CSettingListDlg::WriteNewRow(QTreeWidgetItem* item, ServerRecord& record) {
-    WriteRow(item, record);
+    WriteRowTexts(item, MakeSettingRowTexts(record));
     SetRowCheck(item, record.connectEnabled.load() != 0);
 }
 
 void CSettingListDlg::WriteUpdatedRow(QTreeWidgetItem* item, ServerRecord& record) {
-    WriteRow(item, record);
+    WriteRowTexts(item, MakeSettingRowTexts(record));
     SetRowCheck(item, record.connectEnabled.load() != 0);
 }
 
