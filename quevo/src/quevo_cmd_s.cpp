@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -297,7 +298,8 @@ int quevo_command(chnl_t* chnl, uint32_t id, const void* request, int size, void
     peer_t* peer = chnl->peer;
     if (!peer->alive.load())
         return QUEVO_ERR_CONNECT;
-    if (size < 0 || (size > 0 && !request))
+    // Header and body must fit one int-sized message.
+    if (size < 0 || size > INT_MAX - QUEVO_CMD_HEADER_SIZE || (size > 0 && !request))
         return QUEVO_ERR_PARAM;
     quevo_log(11, "dbg: quevo_command started peer(%" PRIdPTR "), chnl(%d)\n", peer->handle,
               chnl->chnl.load());

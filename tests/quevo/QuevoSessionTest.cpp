@@ -1,6 +1,7 @@
 // Session set-up and the command exchange, checked byte for byte against a raw-socket device.
 #include "tests/quevo/QuevoClient.h"
 
+#include <climits>
 #include <future>
 #include <thread>
 
@@ -221,6 +222,19 @@ TEST_P(QuevoDataMode, ConnectsToBasePortAndExchanges) {
 INSTANTIATE_TEST_SUITE_P(Modes, QuevoDataMode,
                          ::testing::Values(QUEVO_DATA_VIDEO_AUDIO, QUEVO_DATA_NONE,
                                            QUEVO_DATA_AUDIO_ONLY));
+
+// A body too large for one int-sized message is refused before anything is written.
+TEST(QuevoSession, RequestTooLargeForOneMessageIsRefused) {
+    RawDevice device;
+    QuevoClient client(ClientParams());
+    Connected c = ConnectTo(client, device);
+    const char body[16] = {};
+    EXPECT_EQ(
+        quevo_send_command(client.inst, c.peer, -1, 0x190, body, INT_MAX, nullptr, nullptr, 0),
+        QUEVO_ERR_PARAM);
+    EXPECT_EQ(quevo_send_command(client.inst, c.peer, -1, 0x191, body, 4, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(ReadMessage(c.dev.requests), Message(0x191, {0, 0, 0, 0}));
+}
 
 TEST(QuevoSession, ArgumentChecks) {
     int error = 77;
