@@ -88,7 +88,7 @@ int quevo_connect_server(quevo_instance_t* inst, const char* address, int port, 
                          quevo_cmd_rcv_t cmd_rcv, void* user_data);
 
 /* Closes a session; LN_CLIENT_LOST follows from its receive thread. 0; QUEVO_ERR_INSTANCE (no
- * instance); QUEVO_ERR_FAILED (unknown or already dying peer). */
+ * or stopping instance); QUEVO_ERR_FAILED (unknown or already dying peer). */
 int quevo_disconnect(quevo_instance_t* inst, intptr_t peer);
 
 /* Sends a request on channel chnl (-1 = the peer's first channel) and, when timeout > 0 and
@@ -105,15 +105,16 @@ int quevo_send_command(quevo_instance_t* inst, intptr_t peer, int chnl, uint32_t
                        int timeout);
 
 /* Sets the instance's time-out in seconds for later connects, reads and replies (peer unused).
- * Nothing happens without an instance or for seconds < 0. */
+ * Nothing happens without an instance, while it stops, or for seconds < 0. */
 void quevo_set_timeout(quevo_instance_t* inst, intptr_t peer, int seconds);
 
-/* Number of peers of the instance. 0; QUEVO_ERR_INSTANCE; QUEVO_ERR_PARAM (count NULL). */
+/* Number of peers of the instance. 0; QUEVO_ERR_INSTANCE (no or stopping instance);
+ * QUEVO_ERR_PARAM (count NULL). */
 int quevo_get_peer_count(quevo_instance_t* inst, int* count);
 
-/* Copies the peer handles in list order. 0 and *count; QUEVO_ERR_INSTANCE; QUEVO_ERR_PARAM
- * (peers or count NULL, capacity < 0); QUEVO_ERR_FAILED (more peers than capacity, none copied,
- * *count = the number needed). */
+/* Copies the peer handles in list order. 0 and *count; QUEVO_ERR_INSTANCE (no or stopping
+ * instance); QUEVO_ERR_PARAM (peers or count NULL, capacity < 0); QUEVO_ERR_FAILED (more peers
+ * than capacity, none copied, *count = the number needed). */
 int quevo_get_peers(quevo_instance_t* inst, int capacity, intptr_t* peers, int* count);
 
 /* Registers the media consumer of a session's channel (chnl -1 = its first channel); NULL

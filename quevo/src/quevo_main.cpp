@@ -272,13 +272,19 @@ void quevo_term(quevo_instance_t* inst) {
     quevo_release(inst);
 }
 
+// The public calls below hold an instance reference while they work, so one that races
+// quevo_term never reaches a freed instance, and one made while it stops gets
+// QUEVO_ERR_INSTANCE.
+
 int quevo_disconnect(quevo_instance_t* inst, intptr_t peer) {
-    if (!inst)
-        return QUEVO_ERR_INSTANCE;
+    int rc = inst_enter(inst);
+    if (rc != 0)
+        return rc;
     peer_t* p = peer_find(peer, &inst->peer_list);
-    if (!p)
+    if (!p) {
+        quevo_release(inst);
         return QUEVO_ERR_FAILED;
-    int rc = 0;
+    }
     if (p->alive.load()) {
         // The command-receive thread sees the peer dead and reports it with LN_CLIENT_LOST.
         peer_set_dead(p);
@@ -287,38 +293,50 @@ int quevo_disconnect(quevo_instance_t* inst, intptr_t peer) {
         rc = QUEVO_ERR_FAILED;
     }
     peer_release(p);
+    quevo_release(inst);
     return rc;
 }
 
 void quevo_set_timeout(quevo_instance_t* inst, intptr_t, int seconds) {
-    if (!inst || seconds < 0)
+    if (seconds < 0 || inst_enter(inst) != 0)
         return;
     inst->timeout.store(seconds);
+    quevo_release(inst);
 }
 
 int quevo_get_peer_count(quevo_instance_t* inst, int* count) {
-    if (!inst)
-        return QUEVO_ERR_INSTANCE;
-    if (!count)
-        return QUEVO_ERR_PARAM;
-    std::lock_guard<std::mutex> guard(inst->peer_list.lock);
-    *count = static_cast<int>(inst->peer_list.items.size());
-    return 0;
+    int rc = inst_enter(inst);
+    if (rc != 0)
+        return rc;
+    if (count) {
+        std::lock_guard<std::mutex> guard(inst->peer_list.lock);
+        *count = static_cast<int>(inst->peer_list.items.size());
+    } else {
+        rc = QUEVO_ERR_PARAM;
+    }
+    quevo_release(inst);
+    return rc;
 }
 
 int quevo_get_peers(quevo_instance_t* inst, int capacity, intptr_t* peers, int* count) {
-    if (!inst)
-        return QUEVO_ERR_INSTANCE;
-    if (!peers || !count || capacity < 0)
+    int rc = inst_enter(inst);
+    if (rc != 0)
+        return rc;
+    if (!peers || !count || capacity < 0) {
+        quevo_release(inst);
         return QUEVO_ERR_PARAM;
-    std::lock_guard<std::mutex> guard(inst->peer_list.lock);
-    const int n = static_cast<int>(inst->peer_list.items.size());
-    *count = n;
-    if (n > capacity)
-        return QUEVO_ERR_FAILED;
-    for (int i = 0; i < n; ++i)
-        peers[i] = static_cast<peer_t*>(inst->peer_list.items[i])->handle;
-    return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(inst->peer_list.lock);
+        const int n = static_cast<int>(inst->peer_list.items.size());
+        *count = n;
+        if (n > capacity)
+            rc = QUEVO_ERR_FAILED;
+        for (int i = 0; rc == 0 && i < n; ++i)
+            peers[i] = static_cast<peer_t*>(inst->peer_list.items[i])->handle;
+    }
+    quevo_release(inst);
+    return rc;
 }
 
 void quevo_peer_pool_destroy(void) {

@@ -3,6 +3,8 @@
 #include "tests/quevo/QuevoClient.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -42,6 +44,42 @@ TEST(QuevoReceive, DeviceRequestReachesCallbackAndReplyIsSent) {
     EXPECT_EQ(got.chnl, -1);
     EXPECT_EQ(got.body, Bytes({1, 2, 3}));
     EXPECT_TRUE(got.request);
+}
+
+// While quevo_term waits for a receive thread, the instance is stopping: the public calls
+// refuse it instead of working on an instance that is about to be freed.
+TEST(QuevoReceive, CallsDuringTermSeeAStoppingInstance) {
+    RawDevice device;
+    QuevoClient client(ClientParams());
+    Connected c = ConnectTo(client, device);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        std::lock_guard<std::mutex> lock(client.rec.answer_lock);
+        client.rec.answer = [&entered, released](const CommandRecord&, char*, int* size) {
+            entered.set_value();
+            released.wait();
+            *size = 0;
+            return 0;
+        };
+    }
+    WriteAll(c.dev.notify, Message(0x222, {}));
+    entered.get_future().wait(); // the receive thread is held in the callback
+    quevo_instance_t* inst = client.inst;
+    std::thread term([inst] { quevo_term(inst); });
+    int count = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int rc = 0;
+    while ((rc = quevo_get_peer_count(inst, &count)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(rc, QUEVO_ERR_INSTANCE);
+    EXPECT_EQ(quevo_disconnect(inst, c.peer), QUEVO_ERR_INSTANCE);
+    intptr_t peers[4];
+    EXPECT_EQ(quevo_get_peers(inst, 4, peers, &count), QUEVO_ERR_INSTANCE);
+    release.set_value();
+    term.join();
+    client.inst = nullptr;
 }
 
 TEST(QuevoReceive, LargeRequestAndEnlargedReply) {
