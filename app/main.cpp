@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ void ScheduleScreenshot(CMainFrame& frame) {
         waitSeconds = 20;
     }
     auto* timer = new QTimer(&frame);
-    auto* clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(timer, &QTimer::timeout, &frame, [&frame, timer, clock, path, waitSeconds] {
         bool allConnected = true;
@@ -73,7 +74,6 @@ void ScheduleScreenshot(CMainFrame& frame) {
             return;
         }
         timer->stop();
-        delete clock;
         // One more turn so the last events have reached the rows.
         QTimer::singleShot(300, &frame, [&frame, path] {
             frame.grab().save(path, "PNG");
