@@ -3,6 +3,7 @@
 #include "quevo/src/quevo_internal.h"
 #include "quevo/src/quevo_media.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
 #include <new>
@@ -25,6 +26,16 @@ std::vector<th_ctx_t*>& ctx_ended(quevo_instance_t* inst, int type) {
 unsigned thread_tag() {
     return static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
+
+// The device's dotted address for the log texts that name where traffic came from.
+struct addr_text {
+    char text[INET_ADDRSTRLEN] = "";
+    explicit addr_text(const peer_t* peer) {
+        in_addr a{};
+        a.s_addr = peer->address;
+        inet_ntop(AF_INET, &a, text, sizeof(text));
+    }
+};
 
 void th_ctx_free(th_ctx_t* ctx) {
     if (ctx->thread.joinable())
@@ -206,7 +217,7 @@ int cmd_r_process(chnl_t* chnl) {
         return -1;
     }
     if (id == CMD_KEEP_ALIVE) {
-        quevo_log(15, "dbg: cmd_r_process keep alive come from: %s\n", "cmd_tcp_r");
+        quevo_log(15, "dbg: cmd_r_process keep alive come from: %s\n", addr_text(peer).text);
         return 0;
     }
     if (id == CMD_ACCEPT_ME)
@@ -249,12 +260,12 @@ int cmd_rs_process(chnl_t* chnl) {
     if (rc != 0)
         return rc;
     if (id == CMD_KEEP_ALIVE) {
-        quevo_log(15, "dbg: cmd_rs_process keep alive come from: %s\n", "cmd_tcp_s");
+        quevo_log(15, "dbg: cmd_rs_process keep alive come from: %s\n", addr_text(peer).text);
         return 0;
     }
     if (id >= CMD_GET_MCAST_PARAMS && id <= CMD_CHANGED_MCAST) {
         quevo_log(11, "dbg: cmd_rs_process mcast cmd(%i) come from: %s. ignored.\n",
-                  static_cast<int>(id), "cmd_tcp_s");
+                  static_cast<int>(id), addr_text(peer).text);
         return 0;
     }
     const int ch = chnl->chnl.load();
@@ -496,10 +507,10 @@ int cmd_r_check_for_keep_alive(chnl_t* chnl) {
     const int64_t now = get_time_sec();
     if (now - peer->keep_alive_sent.load() > 1) {
         quevo_log(15, "dbg: keep alive try to send: %" PRIdPTR ", addr: %s\n", peer->handle,
-                  "cmd_tcp_s");
+                  addr_text(peer).text);
         if (cmd_s_send_keep_alive(peer) < 0) {
             quevo_log(1, "dbg: keep alive failed peer: %" PRIdPTR ", addr: %s\n", peer->handle,
-                      "cmd_tcp_s");
+                      addr_text(peer).text);
             return -1;
         }
     }

@@ -203,6 +203,33 @@ TEST(QuevoReceive, PeerSendingKeepAlivesStays) {
     EXPECT_EQ(sent, keep_alive);
 }
 
+// The keep-alive log texts name the device by its address.
+TEST(QuevoReceive, KeepAliveLogNamesTheDeviceAddress) {
+    struct Sink {
+        std::mutex m;
+        std::string text;
+    } sink;
+    quevo_set_log_sink(
+        [](void* user, int, const char* text) {
+            auto* s = static_cast<Sink*>(user);
+            std::lock_guard<std::mutex> lock(s->m);
+            s->text += text;
+        },
+        &sink);
+    RawDevice device;
+    QuevoClient client(ClientParams(30));
+    Connected c = ConnectTo(client, device);
+    WriteAll(c.dev.notify, Header(0x01020304u, CMD_KEEP_ALIVE, 0));
+    EXPECT_EQ(ReadExact(c.dev.requests, 12), Header(0x01020304u, CMD_KEEP_ALIVE, 0));
+    client.Term();
+    quevo_set_log_sink(nullptr, nullptr);
+    EXPECT_NE(sink.text.find("dbg: keep alive try to send: " + std::to_string(c.peer) +
+                             ", addr: 127.0.0.1\n"),
+              std::string::npos);
+    EXPECT_NE(sink.text.find("dbg: cmd_r_process keep alive come from: 127.0.0.1\n"),
+              std::string::npos);
+}
+
 TEST(QuevoReceive, FaultInCallbackIsLoggedAndSessionGoesOn) {
     struct Sink {
         std::mutex m;
