@@ -184,6 +184,32 @@ void CMainFrame::MirrorServerCheck(const ServerRecordPtr& record, ServerPane* fr
     }
 }
 
+void CMainFrame::AddServerRow(const ServerRecordPtr& record) {
+    for (ServerPane* pane : panes_) {
+        pane->AddServerRow(record);
+    }
+}
+
+void CMainFrame::UpdateServerRows(const ServerRecordPtr& record) {
+    for (ServerPane* pane : panes_) {
+        pane->UpdateServerRow(record);
+    }
+}
+
+void CMainFrame::RemoveServerRows(const ServerRecordPtr& record) {
+    for (ServerPane* pane : panes_) {
+        pane->RemoveServerRow(record);
+    }
+}
+
+std::vector<ServerRecordPtr> CMainFrame::ServerPaneRecords() const {
+    std::vector<ServerRecordPtr> records;
+    for (int row = 0; serverPane_ != nullptr && row < serverPane_->RowCount(); ++row) {
+        records.push_back(serverPane_->RowRecord(row));
+    }
+    return records;
+}
+
 void CMainFrame::RefreshPanes() {
     for (ServerPane* pane : panes_) {
         pane->Refresh();
@@ -443,9 +469,7 @@ void CMainFrame::OnServerState(ServerEventCode code, const ServerRecordPtr& reco
         record->rebootRequest = 0;
         record->factoryResetRequest = 0;
     }
-    for (ServerPane* pane : panes_) {
-        pane->UpdateServerRow(record);
-    }
+    UpdateServerRows(record);
     if (logDialog_) {
         logDialog_(record);
     }
@@ -487,13 +511,12 @@ void CMainFrame::OnSortBusy(int busy) {
     manager_.SetPause(busy);
 }
 
-void CMainFrame::SetLogDialogFollower(std::function<void(const ServerRecordPtr&)> follower) {
+void CMainFrame::SetLogDialogFollower(ServerFollower follower) {
     logDialog_ = std::move(follower);
 }
-void CMainFrame::SetUpgradeDialogFollower(std::function<void(const ServerRecordPtr&)> follower) {
+void CMainFrame::SetUpgradeDialogFollower(ServerFollower follower) {
     upgradeDialog_ = std::move(follower);
 }
-void CMainFrame::SetServerSetupDialogFollower(
-    std::function<void(const ServerRecordPtr&)> follower) {
+void CMainFrame::SetServerSetupDialogFollower(ServerFollower follower) {
     serverSetupDialog_ = std::move(follower);
 }

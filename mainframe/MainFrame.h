@@ -20,6 +20,7 @@
 #include "registry/Group.h"
 #include "registry/KdxFile.h"
 #include "registry/ServerList.h"
+#include "uikit/ConsoleFrame.h"
 
 class CLogListDlg;
 class CPaneContainer;
@@ -36,7 +37,7 @@ enum ConfigMode {
     ConfigUntitled = 3, // after New
 };
 
-class CMainFrame : public QMainWindow, public IServerEventSink {
+class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleFrame {
     Q_OBJECT
   public:
     // The default configuration file lives in `programFolder`; empty means the folder of the
@@ -61,14 +62,19 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     // WM_SORT_BUSY: pauses the connection manager around a column-click sort.
     void OnSortBusy(int busy);
 
-    // The data model.
-    int AddServer(const ServerRecordPtr& record);
-    int RemoveServer(const ServerRecordPtr& record);
-    ServerList& Servers() { return servers_; }
-    GroupList& Groups() { return groups_; }
-    Group* RootGroup() const { return rootGroup_.get(); }
-    Group* CurrentGroup() const { return currentGroup_; }
-    CConnectionManager& ConnectionManager() { return manager_; }
+    // IConsoleFrame: the data model and the panes' rows as the dialogs reach them.
+    QWidget* Window() override { return this; }
+    int AddServer(const ServerRecordPtr& record) override;
+    int RemoveServer(const ServerRecordPtr& record) override;
+    ServerList& Servers() override { return servers_; }
+    GroupList& Groups() override { return groups_; }
+    Group* RootGroup() const override { return rootGroup_.get(); }
+    Group* CurrentGroup() const override { return currentGroup_; }
+    CConnectionManager& ConnectionManager() override { return manager_; }
+    void AddServerRow(const ServerRecordPtr& record) override;
+    void UpdateServerRows(const ServerRecordPtr& record) override;
+    void RemoveServerRows(const ServerRecordPtr& record) override;
+    std::vector<ServerRecordPtr> ServerPaneRecords() const override;
     AppOptions& Options() { return options_; }
     int IpSearchOption() const { return settings_.options.ipSearchOption; }
     int IpSearchOption2() const { return settings_.options.ipSearchOption2; }
@@ -82,7 +88,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     CLogListDlg* LogPane() const { return logPane_; }
     // The pane on the shown page, and its selected row's record (null when none).
     ServerPane* ShownPane() const;
-    ServerRecordPtr GetSelectedServer() const;
+    ServerRecordPtr GetSelectedServer() const override;
     // Rewrites the record's rows in every pane but `from` after a user's check-box click.
     void MirrorServerCheck(const ServerRecordPtr& record, ServerPane* from);
     // Refreshes every pane for the current group.
@@ -100,11 +106,11 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     void UpdateCommandUI();
 
     // Dialogs that follow servers register while they run (null or empty to unregister).
-    void SetLogDialogFollower(std::function<void(const ServerRecordPtr&)> follower);
-    void SetUpgradeDialogFollower(std::function<void(const ServerRecordPtr&)> follower);
-    void SetServerSetupDialogFollower(std::function<void(const ServerRecordPtr&)> follower);
-    void SetTestDialog(INetNotifySink* dialog) { testDialog_ = dialog; }
-    void SetDiskDialog(INetNotifySink* dialog) { diskDialog_ = dialog; }
+    void SetLogDialogFollower(ServerFollower follower) override;
+    void SetUpgradeDialogFollower(ServerFollower follower) override;
+    void SetServerSetupDialogFollower(ServerFollower follower) override;
+    void SetTestDialog(INetNotifySink* dialog) override { testDialog_ = dialog; }
+    void SetDiskDialog(INetNotifySink* dialog) override { diskDialog_ = dialog; }
 
     // Configuration.
     void LoadConfig();
@@ -219,9 +225,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink {
     std::unique_ptr<EventLogRules> logRules_;
     std::map<int, QAction*> actions_;
 
-    std::function<void(const ServerRecordPtr&)> logDialog_;
-    std::function<void(const ServerRecordPtr&)> upgradeDialog_;
-    std::function<void(const ServerRecordPtr&)> serverSetupDialog_;
+    ServerFollower logDialog_;
+    ServerFollower upgradeDialog_;
+    ServerFollower serverSetupDialog_;
     INetNotifySink* testDialog_ = nullptr;
     INetNotifySink* diskDialog_ = nullptr;
 };

@@ -10,10 +10,10 @@
 #include <QUrl>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/DialogSeams.h"
 #include "mainframe/PaneContainer.h"
 #include "mainframe/ServerListDlg.h"
 #include "mainframe/SettingListDlg.h"
+#include "uikit/DialogSeams.h"
 
 namespace {
 
@@ -405,9 +405,7 @@ void CMainFrame::OnServerRemove() {
                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
-    for (ServerPane* pane : panes_) {
-        pane->RemoveServerRow(server);
-    }
+    RemoveServerRows(server);
     RemoveServer(server);
 }
 
@@ -427,9 +425,7 @@ void CMainFrame::OnServerRemoveAll() {
         if (!record) {
             break;
         }
-        for (ServerPane* each : panes_) {
-            each->RemoveServerRow(record);
-        }
+        RemoveServerRows(record);
         RemoveServer(record);
     }
     if (manager_.IsRunning() == 0) {

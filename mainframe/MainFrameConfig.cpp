@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/DialogSeams.h"
+#include "uikit/DialogSeams.h"
 #include "mainframe/ServerPane.h"
 
 void CMainFrame::OnFileNew() {

@@ -3,8 +3,8 @@
 #include <QHeaderView>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/DialogSeams.h"
-#include "mainframe/ListSort.h"
+#include "uikit/DialogSeams.h"
+#include "uikit/ListSort.h"
 #include "mainframe/MainFrame.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/ListSort.h"
+#include "uikit/ListSort.h"
 #include "mainframe/MainFrame.h"
 
 std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts) {

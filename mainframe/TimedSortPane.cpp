@@ -2,7 +2,7 @@
 
 #include <QHeaderView>
 
-#include "mainframe/ListSort.h"
+#include "uikit/ListSort.h"
 #include "mainframe/MainFrame.h"
 
 TimedSortPane::TimedSortPane(CMainFrame* frame, int listId, const std::vector<Column>& columns,

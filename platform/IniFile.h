@@ -77,10 +77,4 @@ class IniWriter {
     std::string text_;
 };
 
-// Replaces the file at `path` (following a symbolic link) with `content`: written to a new
-// file beside it with mode 0600, flushed to disk and renamed over the old one, so a failure
-// at any step leaves the old file as it was. An existing file the caller may not write is
-// refused, never replaced. On failure returns false and describes it in `error` when given.
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error);
-
 } // namespace platform

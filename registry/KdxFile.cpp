@@ -1,6 +1,7 @@
 // Reading and writing the .kdx sections in their fixed order, with the file's conversions.
 #include "registry/KdxFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Utf8.h"
 

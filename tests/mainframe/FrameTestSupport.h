@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mainframe/DialogSeams.h"
+#include "uikit/DialogSeams.h"
 #include "mainframe/MainFrame.h"
 
 namespace frametest {

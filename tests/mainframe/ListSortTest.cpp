@@ -1,4 +1,4 @@
-#include "mainframe/ListSort.h"
+#include "uikit/ListSort.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

@@ -1,3 +1,4 @@
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The lists are sorted by taking their rows out and putting them back in order: the design
 // rewrote cells row by row, which fired the check-box handler on every swap and cut texts.
-#include "mainframe/ListSort.h"
+#include "uikit/ListSort.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

@@ -1,5 +1,5 @@
 // The real dialogs behind the seams, and the tests' replacements.
-#include "mainframe/DialogSeams.h"
+#include "uikit/DialogSeams.h"
 
 #include <QApplication>
 #include <QDesktopServices>
