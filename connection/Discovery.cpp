@@ -88,11 +88,11 @@ bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& pac
     packet = DiscoveryPacket{};
     std::memcpy(&packet, data, size);
     const size_t infoSize = size - kDiscoveryHeaderSize;
+    // Requests carry the length word 0, with or without a description.
     if (packet.magic == kDiscoveryRequestMagic) {
-        return packet.length == infoSize &&
-               ((packet.type == kDiscoveryTypeDiscover && infoSize == 0) ||
-                (packet.type == kDiscoveryTypeSetNetwork &&
-                 infoSize == sizeof(DiscoveryDeviceInfo)));
+        return packet.length == 0 && ((packet.type == kDiscoveryTypeDiscover && infoSize == 0) ||
+                                      (packet.type == kDiscoveryTypeSetNetwork &&
+                                       infoSize == sizeof(DiscoveryDeviceInfo)));
     }
     // A device may send the whole description and count only part of it (40 bytes: no model
     // and firmware), but never count bytes it did not send.
@@ -283,8 +283,7 @@ int DiscoveryTransport::Send(uint32_t type, const DiscoveryDeviceInfo* info) {
     packet.type = type;
     size_t size = kDiscoveryHeaderSize;
     if (info != nullptr) {
-        packet.length = sizeof(DiscoveryDeviceInfo);
-        packet.info = *info;
+        packet.info = *info; // the length word stays 0, as in every request
         size = kDiscoveryPacketSize;
     }
     std::lock_guard<std::mutex> guard(lock_);

@@ -60,9 +60,9 @@ struct DiscoveryPacket {
 static_assert(sizeof(DiscoveryPacket) == kDiscoveryPacketSize);
 
 // Checks a received datagram before any field is used and copies it into `packet`, bytes beyond
-// the datagram zero. Accepted: a discover request (24 bytes), a set-network request (96 bytes),
-// a reply that carries a description and at least as many of its bytes as its length word
-// counts. Anything else is false.
+// the datagram zero. Accepted: a discover request (24 bytes) and a set-network request (96
+// bytes), both with the length word 0, and a reply that carries a description and at least as
+// many of its bytes as its length word counts. Anything else is false.
 bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& packet);
 
 // The 96-byte reply this transport sends to every discover request it receives.

@@ -178,8 +178,12 @@ TEST_F(DiscoveryTransportTest, SetNetworkRequestChangesOnlyTheDeviceWithItsMac) 
     }
     auto received = devices.ReceivedDatagrams();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].bytes.size(), kDiscoveryPacketSize);
-    EXPECT_EQ(received[1].bytes.size(), kDiscoveryPacketSize);
+    for (const auto& datagram : received) {
+        ASSERT_EQ(datagram.bytes.size(), kDiscoveryPacketSize);
+        uint32_t length = ~0u;
+        std::memcpy(&length, datagram.bytes.data() + 20, sizeof length);
+        EXPECT_EQ(length, 0u); // requests count no description bytes
+    }
 }
 
 TEST_F(DiscoveryTransportTest, UnicastDestinationReachesTheOneDeviceThere) {

@@ -185,7 +185,7 @@ void DiscoveryResponder::Handle(const uint8_t* data, size_t size) {
         }
         return;
     }
-    if (type != kSetNetwork || size != 96 || length != 72) {
+    if (type != kSetNetwork || size != 96 || length != 0) {
         return;
     }
     const uint8_t* info = data + 24;
