@@ -185,10 +185,19 @@ void IniFile::Section::Add(std::string_view key, std::string_view value) {
 std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
                                size_t limit) const {
     const std::string* found = Find(section, key);
-    std::string_view value = found ? std::string_view(*found) : def;
+    std::string_view raw = found ? std::string_view(*found) : def;
     // The profile functions hand back zero-terminated text.
-    value = value.substr(0, value.find('\0'));
-    return std::string(value.substr(0, Utf16UnitPrefixBytes(value, limit)));
+    raw = raw.substr(0, raw.find('\0'));
+    std::string value = IsValidUtf8(raw) ? std::string(raw) : LegacyToUtf8(raw, legacyCodePage_);
+    // A writer turns line breaks into blanks; doing the same here, before the cut and the trim,
+    // makes what is read exactly what the next save writes and the next load reads.
+    for (char& c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    value.resize(Utf16UnitPrefixBytes(value, limit));
+    return std::string(Trim(value));
 }
 
 int32_t IniFile::GetInt(std::string_view section, std::string_view key, int32_t def) const {

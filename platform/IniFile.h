@@ -28,8 +28,13 @@ class IniFile {
     // Parses text with LF or CR LF line ends; a leading UTF-8 byte-order mark is skipped.
     void Parse(std::string_view text);
 
-    // The key's value without surrounding blanks, cut to `limit` UTF-16 units; `def` when the
-    // section or key is missing.
+    // Values that are not valid UTF-8 were written in a legacy code page (iconv's name);
+    // "WINDOWS-1252" unless set.
+    void SetLegacyCodePage(std::string codePage) { legacyCodePage_ = std::move(codePage); }
+
+    // The key's value as the next write gives it back: up to a zero byte, read through the
+    // legacy code page when it is not UTF-8, control characters as blanks, cut to `limit`
+    // UTF-16 units, without surrounding blanks; `def` when the section or key is missing.
     std::string GetString(std::string_view section, std::string_view key, std::string_view def,
                           size_t limit = kProfileValueLimit) const;
     // The key's value as ParseDecimal reads it; `def` when the section or key is missing.
@@ -58,6 +63,7 @@ class IniFile {
     const std::string* Find(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
+    std::string legacyCodePage_ = "WINDOWS-1252";
     std::unordered_map<std::string, size_t> index_; // lower-case name -> first section
 };
 

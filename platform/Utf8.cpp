@@ -1,6 +1,8 @@
 // UTF-8 prefix cuts for fixed-size text limits.
 #include "platform/Utf8.h"
 
+#include <iconv.h>
+
 namespace platform {
 namespace {
 
@@ -68,6 +70,47 @@ size_t Utf16UnitPrefixBytes(std::string_view text, size_t maxUnits) {
         pos += length;
     }
     return pos;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = SequenceLength(text, pos);
+        if (length == 1 && static_cast<unsigned char>(text[pos]) >= 0x80) {
+            return false;
+        }
+        pos += length;
+    }
+    return true;
+}
+
+std::string LegacyToUtf8(std::string_view text, const std::string& codePage) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size() * 2);
+    iconv_t converter = iconv_open("UTF-8", codePage.c_str());
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out.push_back(c);
+            continue;
+        }
+        // One byte at a time: in these single-byte code pages every byte is a character.
+        char in = c;
+        char* inPtr = &in;
+        size_t inLeft = 1;
+        char buffer[8];
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (converter != reinterpret_cast<iconv_t>(-1) &&
+            iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
+            out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        } else {
+            out.append(kReplacement);
+        }
+    }
+    if (converter != reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(converter);
+    }
+    return out;
 }
 
 } // namespace platform

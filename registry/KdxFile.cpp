@@ -77,8 +77,7 @@ void ReadServers(const platform::IniFile& ini, uint32_t mask, ServerList& server
         fields.address = ini.GetString(section, "Address", "");
         fields.basePort = ini.GetString(section, "Port Number", "");
         fields.httpPort = ini.GetString(section, "HTTP Port Number", "");
-        fields.loginId = ini.GetString(section, "ID", "");
-        fields.loginId.resize(platform::Utf16UnitPrefixBytes(fields.loginId, kLoginIdLimit));
+        fields.loginId = ini.GetString(section, "ID", "", kLoginIdLimit);
         std::array<int32_t, 4> words{};
         for (int32_t w = 0; w < 4; ++w) {
             words[w] =
@@ -150,6 +149,7 @@ std::string DecodePasswordWords(const std::array<int32_t, 4>& words, uint32_t ma
 bool ReadKdxFile(const std::string& path, KdxScope scope, ServerList& servers, Group& rootGroup,
                  GroupList& groups, KdxSettings& settings) {
     platform::IniFile ini;
+    ini.SetLegacyCodePage(settings.legacyCodePage);
     const bool read = ini.Load(path);
 
     if (scope == KdxScope::Full) {

@@ -43,6 +43,9 @@ struct KdxSettings {
     KdxLayout layout;
     KdxOptions options;
     uint32_t passwordMask = kDefaultPasswordMask; // a format setting, not stored in the file
+    // Text that is not UTF-8 is read in this code page (iconv's name): files written by the
+    // Windows program are in its ANSI code page. Files are always written in UTF-8.
+    std::string legacyCodePage = "WINDOWS-1252";
 };
 
 enum class KdxScope {

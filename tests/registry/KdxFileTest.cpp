@@ -465,3 +465,76 @@ TEST(PasswordWords, MaskIsASetting) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KdxFile, WindowsAnsiNamesReadAsWritten) {
+    // "Café Ost" and the group "Büro" as the Windows program writes them in Windows-1252.
+    WriteRaw(file_, "[GENERAL]\r\nServer Count=1\r\nGroup Count=1\r\n[SERVER_0000]\r\n"
+                    "Server Name=Caf\xE9 Ost\r\nAddress=10.0.0.1\r\n[GROUP_0000]\r\n"
+                    "Group Name=B\xFCro\r\nEntry Count=1\r\nEntry 0000=Caf\xE9 Ost\r\n");
+    Read();
+    ASSERT_EQ(Fields().size(), 1u);
+    EXPECT_EQ(Fields()[0].serverName, "Caf\xC3\xA9 Ost");
+    ASSERT_EQ(groups_.Groups().size(), 1u);
+    EXPECT_EQ(groups_.Groups()[0]->name, "B\xC3\xBCro");
+    EXPECT_TRUE(groups_.Groups()[0]->HasServerName("Caf\xC3\xA9 Ost"));
+    // Written back in UTF-8.
+    const std::string text = BuildKdxText(KdxScope::Full, servers_, groups_, settings_);
+    EXPECT_NE(text.find("Server Name=Caf\xC3\xA9 Ost\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Group Name=B\xC3\xBCro\r\n"), std::string::npos);
+
+    // The code page is a setting.
+    servers_.DeleteAll();
+    groups_.DeleteAll();
+    settings_.legacyCodePage = "ISO-8859-7"; // Greek: 0xE9 is iota
+    Read();
+    ASSERT_EQ(Fields().size(), 1u);
+    EXPECT_EQ(Fields()[0].serverName, "Caf\xCE\xB9 Ost");
+}
+
+// What one load gives, the next save writes and the load after it reads unchanged.
+TEST_F(KdxFile, LoadSaveLoadKeepsEveryValue) {
+    struct Case {
+        const char* name;
+        std::string serverLine; // the raw "Server Name" value
+        std::string idLine;     // the raw "ID" value
+        bool loaded;
+        std::string serverName;
+        std::string loginId;
+    };
+    const Case cases[] = {
+        {"name of carriage returns only", "\r\r", "admin", false, "", ""},
+        {"carriage return inside", "a\rb", "admin", true, "a b", "admin"},
+        {"tab and escape inside",
+         "a\tb\x1b"
+         "c",
+         "ad\tmin", true, "a b c", "ad min"},
+        {"control characters at the ends", "\x01name\x02", "id", true, "name", "id"},
+        {"cut ends in a blank", "cam", "abcdefghijklmn opq", true, "cam", "abcdefghijklmn"},
+        {"zero byte cuts", std::string("x\0y", 3), "id", true, "x", "id"},
+    };
+    for (const Case& c : cases) {
+        WriteRaw(file_, "[GENERAL]\r\nServer Count=1\r\n[SERVER_0000]\r\nServer Name=" +
+                            c.serverLine + "\r\nID=" + c.idLine + "\r\n");
+        servers_.DeleteAll();
+        Read();
+        const std::vector<ServerUserFields> first = Fields();
+        ASSERT_EQ(first.size(), c.loaded ? 1u : 0u) << c.name;
+        if (!c.loaded) {
+            continue;
+        }
+        EXPECT_EQ(first[0].serverName, c.serverName) << c.name;
+        EXPECT_EQ(first[0].loginId, c.loginId) << c.name;
+        ASSERT_TRUE(
+            WriteKdxFile(file_.string(), KdxScope::Full, servers_, groups_, settings_, nullptr));
+        servers_.DeleteAll();
+        Read();
+        const std::vector<ServerUserFields> second = Fields();
+        ASSERT_EQ(second.size(), 1u) << c.name;
+        EXPECT_EQ(second[0].serverName, first[0].serverName) << c.name;
+        EXPECT_EQ(second[0].loginId, first[0].loginId) << c.name;
+    }
+}
+
+} // namespace
