@@ -168,7 +168,13 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
         Disconnect(record);
         return 0;
     }
-    std::vector<ChannelInfo> channels(static_cast<size_t>(entries));
+    // The previous session's table goes right after the login, so a connect that fails from
+    // here on leaves no figures of a session that has ended.
+    {
+        std::vector<ChannelInfo> channels(static_cast<size_t>(entries));
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->channels.swap(channels); // swapped in whole: readers never see a partial table
+    }
 
     if (ReadIdentity(record, session) != 0) {
         PostError(ERR_DEVICEINFO, record);
@@ -179,17 +185,18 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
 
     const int64_t used = ChannelEntriesUsed(channelCount);
     const int commandTimeout = static_cast<int>(timing_.commandTimeoutSeconds);
-    for (int64_t i = 0; i < used; ++i) {
-        int32_t connections = -1;
-        if (DevGetChannelInfo(instance_, session, &connections, commandTimeout) != 0) {
+    std::vector<int32_t> connections(static_cast<size_t>(used), -1);
+    for (int32_t& count : connections) {
+        if (DevGetChannelInfo(instance_, session, &count, commandTimeout) != 0) {
             PostError(ERR_CHANNELINFO, record);
-            connections = -1;
+            count = -1;
         }
-        channels[static_cast<size_t>(i)].connections = connections;
     }
     {
         std::lock_guard<std::mutex> guard(record->lock);
-        record->channels.swap(channels); // swapped in whole: readers never see a partial table
+        for (size_t i = 0; i < connections.size() && i < record->channels.size(); ++i) {
+            record->channels[i].connections = connections[i];
+        }
     }
 
     std::array<int32_t, 2> sensors{};

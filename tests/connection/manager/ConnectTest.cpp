@@ -297,6 +297,36 @@ TEST_F(ManagerTest, IdentityReplyTooShortFailsTheConnect) {
     EXPECT_EQ(Text(record->modelName), "VS-1000");
 }
 
+TEST_F(ManagerTest, ConnectFailingAfterLoginKeepsNoOldChannelTable) {
+    DeviceOptions options;
+    options.channelCount = 2;
+    const ServerRecordPtr record = AddServers(1, options).front();
+    {
+        // What an earlier session of a four-channel device left.
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->channels.assign(4, ChannelInfo{});
+        for (ChannelInfo& channel : record->channels) {
+            channel.connections = 7;
+            channel.camera = 1;
+        }
+    }
+    devsim::ReplyRule cut;
+    cut.id = devsim::kCmdParamRead;
+    cut.kind = devsim::ReplyRule::kResize;
+    cut.size = 60; // every identity read fails
+    sim.AddReplyRule(0, cut);
+    StartManager();
+
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kError, ERR_DEVICEINFO, record));
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+    std::lock_guard<std::mutex> guard(record->lock);
+    ASSERT_EQ(record->channels.size(), 2u);
+    for (const ChannelInfo& channel : record->channels) {
+        EXPECT_EQ(channel.connections, 0);
+        EXPECT_EQ(channel.camera, 0);
+    }
+}
+
 TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
     using Read = int (CConnectionManager::*)(const ServerRecordPtr&, int);
     struct Case {
