@@ -277,8 +277,9 @@ int DevQuery282(quevo_instance_t* instance, intptr_t session, int32_t word, int3
     int replySize = 0;
     const int result = Exchange(instance, session, kFirstChannel, DEV_CMD_282, body.Data(),
                                 body.Size(), reply, sizeof reply, &replySize, timeout);
-    if (result == 0) {
-        std::memcpy(buffer, reply, static_cast<size_t>(std::min(length, replySize)));
+    const int32_t copied = std::min(length, replySize);
+    if (result == 0 && copied > 0) {
+        std::memcpy(buffer, reply, static_cast<size_t>(copied));
     }
     return result;
 }

@@ -437,6 +437,8 @@ TEST_F(DeviceCommands, Query282CopiesNoMoreThanTheReply) {
     ASSERT_EQ(DevQuery282(instance, session, 0, sizeof buffer, buffer, kTimeout), 0);
     const uint8_t expected[6] = {1, 2, 3, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(0, std::memcmp(buffer, expected, sizeof expected));
+    // Nothing asked for: nothing copied, no buffer needed (UBSan checks the copy).
+    EXPECT_EQ(DevQuery282(instance, session, 0, 0, nullptr, kTimeout), 0);
 }
 
 TEST_F(DeviceCommands, List360WalksOnlyTheReplysBytes) {
