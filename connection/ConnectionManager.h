@@ -137,6 +137,9 @@ class CConnectionManager {
     std::atomic<bool> paused_{false};
     std::atomic<bool> upgradeMode_{false};
     std::atomic<int> activeSenders_{0}; // workers do not wait between turns while above 0
+    // The sender count and the instance's time-out change together: the first sender sets the
+    // long time-out, the last one to end puts the short one back.
+    std::mutex senderTimeoutMutex_;
 
     std::mutex stopMutex_; // the stop event
     std::condition_variable stopEvent_;

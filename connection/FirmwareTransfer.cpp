@@ -113,9 +113,12 @@ int CConnectionManager::RunFirmwareUpgrade(const ServerRecordPtr& record) {
         return 0;
     }
 
-    if (activeSenders_++ == 0) {
-        quevo_set_timeout(instance_, transfer->session,
-                          static_cast<int>(timing_.commandTimeoutSeconds));
+    {
+        std::lock_guard<std::mutex> timeoutGuard(senderTimeoutMutex_);
+        if (activeSenders_++ == 0) {
+            quevo_set_timeout(instance_, transfer->session,
+                              static_cast<int>(timing_.commandTimeoutSeconds));
+        }
     }
     record->upgradeState = UPGRADE_DOWNLOADING;
     FirmwareTransfer* sender = transfer.get();
@@ -224,6 +227,7 @@ bool CConnectionManager::EndFirmwareTransfer(FirmwareTransfer* transfer, int sta
     transfer->file = -1;
     int32_t sending = UPGRADE_DOWNLOADING;
     const bool set = transfer->record->upgradeState.compare_exchange_strong(sending, state);
+    std::lock_guard<std::mutex> timeoutGuard(senderTimeoutMutex_);
     if (--activeSenders_ == 0) {
         quevo_set_timeout(instance_, transfer->session,
                           static_cast<int>(timing_.protocolTimeoutSeconds));
