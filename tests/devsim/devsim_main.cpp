@@ -1,6 +1,7 @@
 // devsim: runs simulated devices on 127.0.0.1 until SIGINT or SIGTERM, for demos and manual
 // tests of the console. Prints one line per device with the port it listens on.
 #include "tests/devsim/DeviceSimulator.h"
+#include "tests/devsim/FaultPlan.h"
 #include "tests/devsim/discovery/DiscoveryResponder.h"
 
 #include <csignal>
@@ -19,6 +20,7 @@ void Usage() {
                          "base port 0 (the default) gives every device an ephemeral port.\n"
                          "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
                          "in the process list.\n");
+    std::fputs(devsim::FaultOptionsUsage(), stderr);
 }
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
@@ -58,11 +60,21 @@ int main(int argc, char** argv) {
     long count = 1;
     long basePort = 0;
     long discoveryPort = 0;
+    devsim::FaultPlan faults;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
+        }
+        if (const int used = devsim::ParseFaultOption(argc - i, argv + i, faults); used != 0) {
+            if (used < 0) {
+                std::fprintf(stderr, "devsim: bad option %s\n", arg.c_str());
+                Usage();
+                return 2;
+            }
+            i += used - 1;
+            continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long number = 0;
@@ -140,9 +152,20 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    std::unique_ptr<devsim::FaultRunner> faultRunner;
+    if (faults.Any()) {
+        faultRunner =
+            std::make_unique<devsim::FaultRunner>(sim, faults, first, static_cast<int>(count));
+    }
+
     int signal = 0;
     sigwait(&stop, &signal);
     if (responder)
         responder->Stop();
+    if (faultRunner) {
+        const std::string summary = faultRunner->Summary();
+        faultRunner.reset();
+        std::printf("%s\n", summary.c_str());
+    }
     return 0;
 }
