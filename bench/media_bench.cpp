@@ -1,7 +1,9 @@
 // Media receive throughput: the simulator's video packets on a session's data connection, read by
 // the library's data-receive thread into a consumer, next to a plain TCP read of the same bytes
-// on a raw session to the simulator with the same receive buffer. Last line:
-// media_ratio=<library/raw> library_mb_s=<x> raw_mb_s=<y>
+// on a raw session to the simulator with the same receive buffer. The two sides alternate over
+// several rounds (the first side alternating too), so a noisy moment touches both alike; the
+// ratio is the median of the rounds' ratios. Last line:
+// media_ratio=<median library/raw> ratio_min=<x> ratio_max=<y> library_mb_s=<x> raw_mb_s=<y>
 #include "quevo/include/quevo.h"
 #include "tests/devsim/DeviceSimulator.h"
 
@@ -22,7 +24,7 @@ namespace {
 constexpr size_t kFrameSize = 100000;
 constexpr uint64_t kFrames = 3000;
 constexpr uint64_t kWireBytes = kFrames * (kFrameSize + QUEVO_PACK_HEADER_SIZE);
-constexpr int kRounds = 3;
+constexpr int kRounds = 9;
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,20 +122,37 @@ double RawRound() {
 
 } // namespace
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int main() {
-    double lib = 1e9;
-    double raw = 1e9;
+    std::vector<double> ratios;
+    std::vector<double> libTimes;
+    std::vector<double> rawTimes;
     for (int i = 0; i < kRounds; ++i) {
-        raw = std::min(raw, RawRound());
-        lib = std::min(lib, LibraryRound());
+        double raw = 0;
+        double lib = 0;
+        if (i % 2 == 0) {
+            raw = RawRound();
+            lib = LibraryRound();
+        } else {
+            lib = LibraryRound();
+            raw = RawRound();
+        }
+        rawTimes.push_back(raw);
+        libTimes.push_back(lib);
+        ratios.push_back(raw / lib); // library throughput over raw throughput
     }
     const double mb = static_cast<double>(kWireBytes) / 1e6;
-    const double lib_mb_s = mb / lib;
-    const double raw_mb_s = mb / raw;
+    const double lib_mb_s = mb / Median(libTimes);
+    const double raw_mb_s = mb / Median(rawTimes);
     printf("frames=%llu frame_bytes=%zu rounds=%d\n", static_cast<unsigned long long>(kFrames),
            kFrameSize, kRounds);
-    printf("media_ratio=%.3f library_mb_s=%.1f raw_mb_s=%.1f\n", lib_mb_s / raw_mb_s, lib_mb_s,
-           raw_mb_s);
+    printf("media_ratio=%.3f ratio_min=%.3f ratio_max=%.3f library_mb_s=%.1f raw_mb_s=%.1f\n",
+           Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+           *std::max_element(ratios.begin(), ratios.end()), lib_mb_s, raw_mb_s);
     quevo_peer_pool_destroy();
     return 0;
 }
