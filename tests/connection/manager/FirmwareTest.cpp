@@ -130,6 +130,28 @@ TEST_F(ManagerTest, RefusedFirmwareStartSendsNoBlock) {
     EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_UPGRADE_START, record), 1u);
 }
 
+// An empty file starts nothing: the server stays as prepared, its file stays with it (the
+// upgrade dialog closes it), and no event goes out.
+TEST_F(ManagerTest, EmptyFirmwareFileSendsNothing) {
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    FirmwareFile empty(0);
+    FirmwareFile small(100); // the second server shows the worker's turns went on
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    empty.Select(*records[0]);
+    small.Select(*records[1]);
+    manager.SetUpgradeMode(1);
+
+    ASSERT_TRUE(WaitUntil([&] { return records[1]->upgradeState == UPGRADE_SUCCEEDED; }));
+    EXPECT_EQ(records[0]->upgradeState.load(), UPGRADE_PREPARING);
+    EXPECT_GE(records[0]->upgradeFile.load(), 0);
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdFirmwareStart), 0u);
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdFirmwareBlock), 0u);
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_UPGRADE, records[0]), 0u);
+    manager.SetUpgradeMode(0);
+    CloseUpgradeFile(*records[0]);
+}
+
 TEST_F(ManagerTest, DeviceThatNeverReportsTheEndTimesOut) {
     timing.upgradeEndTimeoutMs = 1500;
     DeviceOptions options;

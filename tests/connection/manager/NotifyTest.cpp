@@ -2,6 +2,7 @@
 #include "tests/connection/manager/ManagerFixture.h"
 
 #include <cstring>
+#include <thread>
 
 namespace manager_test {
 namespace {
@@ -92,6 +93,30 @@ TEST_F(ManagerTest, ShortOrUnknownNotificationsChangeNothing) {
     EXPECT_EQ(record->channels[0].camera, 0);
     EXPECT_EQ(record->channels[1].camera, 0);
     EXPECT_EQ(record->state.load(), StateConnected);
+}
+
+// Output index 3 names no output: nothing is stored, and the status event still goes out.
+TEST_F(ManagerTest, OutputNotificationBeyondTheOutputsStillPosts) {
+    const ServerRecordPtr record = AddServers(1).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    ASSERT_TRUE(sim.Notify(0, 580, Words({1, 1})));
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_TESTSERIAL_RESULT, record));
+    const auto statusEventsOf518 = [&] {
+        size_t count = 0;
+        for (const RecordedEvent& event : sink.Events(record)) {
+            count += event.kind == RecordedEvent::kPosted && event.code == WP_CA_STATUS ? 1 : 0;
+        }
+        return count;
+    };
+    manager.SetPause(1); // no status poll posts beside it
+    std::this_thread::sleep_for(timing.pollIntervalMs * 2ms);
+    const size_t before = statusEventsOf518();
+    ASSERT_TRUE(sim.Notify(0, 518, Words({3, 1})));
+    EXPECT_TRUE(WaitUntil([&] { return statusEventsOf518() == before + 1; }));
+    manager.SetPause(0);
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_EQ(record->outputState, (std::array<int32_t, 3>{0, 0, 0}));
 }
 
 } // namespace

@@ -75,16 +75,31 @@ TEST_F(ManagerTest, QueuedRequestsRunOnceWithTheirEvent) {
         std::vector<uint8_t> body;
         ServerEventCode event;
     };
+    // Every request code, with the body the device must receive byte for byte.
+    // The set request sends the targets the get request before it read from the device.
+    const std::vector<uint8_t> targets = {127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> net = devsim::Words({1, 512, 0x7F000001, 9999});
     const std::vector<Case> cases = {
         {REQ_TESTPING_GETPARAM, devsim::kCmdPingGetParam, {}, WP_CA_TESTPING_GETPARAM},
+        {REQ_TESTPING_SETPARAM, devsim::kCmdPingSetParam, targets, WP_CA_TESTPING_SETPARAM},
         {REQ_TESTPING_START, devsim::kCmdPingRun, devsim::Words({1, 5}), WP_CA_TESTPING_START},
         {REQ_TESTPING_STOP, devsim::kCmdPingRun, devsim::Words({0}), WP_CA_TESTPING_STOP},
         {REQ_TESTHW, devsim::kCmdHwTest, {}, WP_CA_TESTHW_START},
         {REQ_TESTVIDEOOUT_START, devsim::kCmdVideoOutTest, devsim::Words({0, 1}),
          WP_CA_TESTVIDEOOUT_START},
+        {REQ_TESTVIDEOOUT_STOP, devsim::kCmdVideoOutTest, devsim::Words({0, 0}),
+         WP_CA_TESTVIDEOOUT_STOP},
+        {REQ_TESTAUDIOOUT_START, devsim::kCmdAudioOutTest, devsim::Words({0, 1}),
+         WP_CA_TESTAUDIOOUT_START},
+        {REQ_TESTAUDIOOUT_STOP, devsim::kCmdAudioOutTest, devsim::Words({0, 0}),
+         WP_CA_TESTAUDIOOUT_STOP},
+        {REQ_TESTSERIAL_START, devsim::kCmdSerialTest, devsim::Words({1, 2}),
+         WP_CA_TESTSERIAL_START},
         {REQ_TESTSERIAL_STOP, devsim::kCmdSerialTest, devsim::Words({0, 2}), WP_CA_TESTSERIAL_STOP},
-        {REQ_TESTNETWORKTX_START, devsim::kCmdNetTxStart, devsim::Words({1, 512, 0x7F000001, 9999}),
-         WP_CA_TESTNETWORKTX_START},
+        {REQ_TESTNETWORKTX_START, devsim::kCmdNetTxStart, net, WP_CA_TESTNETWORKTX_START},
+        {REQ_TESTNETWORKTX_STOP, devsim::kCmdNetTxStop, {}, WP_CA_TESTNETWORKTX_STOP},
+        {REQ_TESTNETWORKRX_START, devsim::kCmdNetRxStart, net, WP_CA_TESTNETWORKRX_START},
+        {REQ_TESTNETWORKRX_STOP, devsim::kCmdNetRxStop, {}, WP_CA_TESTNETWORKRX_STOP},
         {REQ_TESTNETWORKRX_SETBAND, devsim::kCmdNetRxSetBand, devsim::Words({512}),
          WP_CA_TESTNETWORKRX_SETBAND},
     };
