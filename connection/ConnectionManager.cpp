@@ -1,11 +1,12 @@
-// Lifecycle of the connection manager and its three workers: the connect scheduler, the poll
-// worker and the firmware worker, each serving one record per turn in list order.
+// Lifecycle of the connection manager and its workers: the connect scheduler, the poll workers
+// and the firmware worker, each serving one record per turn in list order.
 #include "connection/ConnectionManager.h"
 
 #include "connection/ManagerJobs.h"
 #include "platform/Clock.h"
 #include "platform/DebugTrace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,16 @@ constexpr int kChannelsPerPeer = 16;
 constexpr uint32_t kSweepTurns = 256;
 // Turns in a row the poll worker may take without waiting while none of them is due.
 constexpr uint32_t kIdleTurnsWithoutWait = 16;
+
+// The poll worker whose share holds the record: fixed for the record's life at a given count,
+// spread evenly whatever the records' addresses.
+int PollShare(const ServerRecord* record, int count) {
+    uint64_t key = reinterpret_cast<uintptr_t>(record);
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDull;
+    key ^= key >> 33;
+    return static_cast<int>(key % static_cast<uint64_t>(count));
+}
 } // namespace
 
 CConnectionManager::CConnectionManager() = default;
@@ -43,6 +54,7 @@ int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
     sink_ = sink;
     servers_ = &servers;
     stopFlag_ = false;
+    resourceNoticeGiven_ = false;
     ResetStopEvent();
 
     quevo_params_t params{};
@@ -59,14 +71,38 @@ int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
     }
     running_ = true;
     try {
-        for (Worker worker : {Worker::ConnectScheduler, Worker::Poll, Worker::Firmware}) {
-            workers_.emplace_back(&CConnectionManager::WorkerLoop, this, worker);
+        for (Worker worker : {Worker::ConnectScheduler, Worker::Firmware}) {
+            workers_.emplace_back(&CConnectionManager::WorkerLoop, this, worker, -1);
         }
     } catch (const std::system_error&) {
         Stop();
         return 0;
     }
+    if (!StartPollWorkers()) {
+        Stop();
+        return 0;
+    }
     return 1;
+}
+
+// Starts the poll workers the list's size asks for beyond those running; false when not one
+// runs.
+bool CConnectionManager::StartPollWorkers() {
+    const uint32_t perWorker = std::max<uint32_t>(timing_.serversPerPollWorker, 1);
+    const uint32_t wanted = static_cast<uint32_t>((servers_->Size() + perWorker - 1) / perWorker);
+    const int count = static_cast<int>(
+        std::clamp<uint32_t>(wanted, 1, std::max<uint32_t>(timing_.maxPollWorkers, 1)));
+    std::lock_guard<std::mutex> guard(pollWorkersMutex_);
+    try {
+        while (static_cast<int>(pollWorkers_.size()) < count && !stopFlag_) {
+            const int index = static_cast<int>(pollWorkers_.size());
+            pollWorkers_.emplace_back(&CConnectionManager::WorkerLoop, this, Worker::Poll, index);
+        }
+    } catch (const std::system_error&) {
+        // Fewer workers share the list; each still serves its share.
+    }
+    pollWorkerCount_ = static_cast<int>(pollWorkers_.size());
+    return !pollWorkers_.empty();
 }
 
 int CConnectionManager::Stop() {
@@ -117,6 +153,15 @@ int CConnectionManager::Stop() {
             worker.join();
         }
         workers_.clear();
+        {
+            // The scheduler, which starts more of them, has ended.
+            std::lock_guard<std::mutex> guard(pollWorkersMutex_);
+            for (std::thread& worker : pollWorkers_) {
+                worker.join();
+            }
+            pollWorkers_.clear();
+            pollWorkerCount_ = 0;
+        }
         ReapConnectThreads(true);
         ReapFirmwareSenders(true);
         // Ends every session left and joins the receive threads that run our callbacks.
@@ -216,7 +261,20 @@ bool CConnectionManager::WaitTurn() {
     return WaitStop(timing_.workerWaitMs);
 }
 
-void CConnectionManager::WorkerLoop(Worker worker) {
+// The record after `previous` in list order that belongs to the poll worker's share; null when
+// the list holds none of them.
+ServerRecordPtr CConnectionManager::NextPollRecord(const ServerRecordPtr& previous,
+                                                   int pollIndex) const {
+    const int count = pollWorkerCount_;
+    if (count <= 1) {
+        return servers_->GetNext(previous);
+    }
+    return servers_->GetNextAccepted(previous.get(), [count, pollIndex](const ServerRecord& r) {
+        return PollShare(&r, count) == pollIndex;
+    });
+}
+
+void CConnectionManager::WorkerLoop(Worker worker, int pollIndex) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
     uint32_t idleTurns = 0;
@@ -238,10 +296,12 @@ void CConnectionManager::WorkerLoop(Worker worker) {
             continue;
         }
         const bool passStart = !previous;
-        previous = servers_->GetNext(previous);
+        previous = worker == Worker::Poll ? NextPollRecord(previous, pollIndex)
+                                          : servers_->GetNext(previous);
         if (worker == Worker::ConnectScheduler && (passStart || ++turns % kSweepTurns == 0)) {
             ReapConnectThreads(false);
             DisconnectRemovedRecords();
+            StartPollWorkers();
         }
         if (!previous) {
             if (worker == Worker::ConnectScheduler) {
@@ -254,7 +314,11 @@ void CConnectionManager::WorkerLoop(Worker worker) {
             ConnectSchedulerTurn(previous);
             break;
         case Worker::Poll:
-            waitNext = PollTurn(previous);
+            // While the worker count changes, two shares may name one record for a moment.
+            if (!previous->pollTurnBusy.exchange(true)) {
+                waitNext = PollTurn(previous);
+                previous->pollTurnBusy = false;
+            }
             break;
         case Worker::Firmware:
             FirmwareTurn(previous);

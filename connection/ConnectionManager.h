@@ -31,6 +31,10 @@ struct ConnectionTiming {
     uint32_t commandTimeoutSeconds = 10;   // most device commands, firmware blocks included
     uint32_t upgradeEndTimeoutMs = 420000; // updating state without the device's end notice
     uint32_t basePort = 2222;              // the instance's default device port
+    // Status polling is shared by one poll worker per this many servers (the design's single
+    // worker for small lists), at most maxPollWorkers.
+    uint32_t serversPerPollWorker = 100;
+    uint32_t maxPollWorkers = 16;
 };
 
 class CConnectionManager {
@@ -40,7 +44,8 @@ class CConnectionManager {
     CConnectionManager(const CConnectionManager&) = delete;
     CConnectionManager& operator=(const CConnectionManager&) = delete;
 
-    // Creates the protocol instance and starts the three workers over `servers`.
+    // Creates the protocol instance and starts the workers over `servers`: the connect
+    // scheduler, the firmware worker and the poll workers (more as the list grows).
     // 1 started; 0 already running or the protocol instance could not be created.
     int Start(IServerEventSink* sink, ServerList& servers, const std::string& ddnsAddress);
     // Ends every worker, connect thread and firmware sender, closes every session (sending
@@ -79,8 +84,11 @@ class CConnectionManager {
     struct FirmwareTransfer;
     enum class Worker { ConnectScheduler, Poll, Firmware };
 
-    // Workers and their per-record turns.
-    void WorkerLoop(Worker worker);
+    // Workers and their per-record turns. Poll worker `pollIndex` serves the records of its
+    // share, one at a time, in list order.
+    void WorkerLoop(Worker worker, int pollIndex);
+    ServerRecordPtr NextPollRecord(const ServerRecordPtr& previous, int pollIndex) const;
+    bool StartPollWorkers();
     bool WaitTurn();
     bool WaitStop(uint32_t ms);
     void ConnectSchedulerTurn(const ServerRecordPtr& record);
@@ -146,6 +154,10 @@ class CConnectionManager {
     bool stopSignalled_ = false;
 
     std::vector<std::thread> workers_;
+    std::mutex pollWorkersMutex_; // the poll workers are started by Start and the scheduler
+    std::vector<std::thread> pollWorkers_;
+    std::atomic<int> pollWorkerCount_{0};
+    std::atomic<bool> resourceNoticeGiven_{false}; // once per Start
 
     // Orders the state and session changes of a record between connect threads, workers
     // and callbacks, so a closed session never leaves a record Connected.

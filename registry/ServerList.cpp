@@ -54,6 +54,27 @@ ServerRecordPtr ServerList::GetNext(const ServerRecord* previous) const {
     return nullptr;
 }
 
+ServerRecordPtr
+ServerList::GetNextAccepted(const ServerRecord* previous,
+                            const std::function<bool(const ServerRecord&)>& accept) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const size_t count = records_.size();
+    size_t start = 0;
+    for (size_t i = 0; previous != nullptr && i < count; ++i) {
+        if (records_[i].get() == previous) {
+            start = i + 1;
+            break;
+        }
+    }
+    for (size_t step = 0; step < count; ++step) {
+        const ServerRecordPtr& record = records_[(start + step) % count];
+        if (accept(*record)) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
 ServerRecordPtr ServerList::FindByName(const std::string& name) const {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const ServerRecordPtr& record : records_) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ class ServerList {
     ServerRecordPtr GetNext(const ServerRecordPtr& previous) const {
         return GetNext(previous.get());
     }
+    // The same walk, passing over records `accept` refuses (called under the list's lock; it
+    // must not call the list): null when it accepts none. A gone previous starts at the first.
+    ServerRecordPtr GetNextAccepted(const ServerRecord* previous,
+                                    const std::function<bool(const ServerRecord&)>& accept) const;
 
     // Exact, case-sensitive comparisons; null when nothing matches.
     ServerRecordPtr FindByName(const std::string& name) const;

@@ -105,6 +105,7 @@ struct ServerRecord {
     std::atomic<bool> removed{false};
 
     std::atomic<int32_t> connectThreadRunning{0};
+    std::atomic<bool> pollTurnBusy{false}; // a poll worker is serving the record
 
     // User fields, guarded by `lock` (the UI writes them, the connect thread reads them).
     std::string serverName;

@@ -74,6 +74,8 @@ ManagerTest::ManagerTest() {
     timing.pollIntervalMs = 200;
     timing.loginTimeoutSeconds = 3;
     timing.commandTimeoutSeconds = 3;
+    // Every suite with more than one server runs with several poll workers.
+    timing.serversPerPollWorker = 1;
 }
 
 ManagerTest::~ManagerTest() {

@@ -117,5 +117,49 @@ TEST_F(ManagerTest, PauseHoldsEveryWorker) {
     EXPECT_TRUE(WaitConnected({second}));
 }
 
+// Many servers shared by several poll workers: each device's polls come whole and one after the
+// other (never two polls of one record at once), about once per interval each.
+TEST_F(ManagerTest, PollWorkersShareTheListAndNeverServeARecordTwiceAtOnce) {
+    timing.serversPerPollWorker = 5;
+    const std::vector<ServerRecordPtr> records = AddServers(40);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    for (size_t i = 0; i < records.size(); ++i) {
+        sim.ClearReceived(static_cast<int>(i));
+    }
+    const auto polls = [&](size_t i) {
+        return sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, records[i]);
+    };
+    std::vector<size_t> before;
+    for (size_t i = 0; i < records.size(); ++i) {
+        before.push_back(polls(i));
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, records[i], before[i] + 4));
+    }
+    manager.Stop();
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        // One channel, two serial ports: a poll is 321, 322, 322; an overlap would mix them.
+        std::vector<uint32_t> ids;
+        for (const auto& command : sim.Received(static_cast<int>(i))) {
+            if (command.id == devsim::kCmdChannelState ||
+                command.id == devsim::kCmdSerialCounters) {
+                ids.push_back(command.id);
+            }
+        }
+        ASSERT_GE(ids.size(), 9u);
+        size_t start = 0;
+        while (start < ids.size() && ids[start] != devsim::kCmdChannelState) {
+            ++start; // the tail of a poll that began before the recording was cleared
+        }
+        for (size_t k = start; k + 3 <= ids.size(); k += 3) {
+            EXPECT_EQ(ids[k], devsim::kCmdChannelState) << k;
+            EXPECT_EQ(ids[k + 1], devsim::kCmdSerialCounters) << k;
+            EXPECT_EQ(ids[k + 2], devsim::kCmdSerialCounters) << k;
+        }
+    }
+}
+
 } // namespace
 } // namespace manager_test
