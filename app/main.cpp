@@ -9,6 +9,7 @@
 
 #include "app/Screenshot.h"
 #include "mainframe/MainFrame.h"
+#include "platform/ProcessLimits.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ void CloseOnTerminationSignals(CMainFrame& frame) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // About six descriptors per connected server: the usual soft limit would end the program
+    // inside the toolkit long before a large site is connected.
+    platform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmoor"));
     QApplication::setOrganizationName(QStringLiteral("Velmoor"));

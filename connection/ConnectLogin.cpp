@@ -111,9 +111,16 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
     record->lastConnectTick = now;
 
     intptr_t session = 0;
-    quevo_connect_server(instance_, address.c_str(), PortValue(user.basePort), &session,
-                         &CConnectionManager::OnDeviceNotify, this);
+    const int connected = quevo_connect_server(instance_, address.c_str(), PortValue(user.basePort),
+                                               &session, &CConnectionManager::OnDeviceNotify, this);
     if (session == 0) {
+        // Out of descriptors or threads, every connect fails alike: the log says why, once.
+        if ((connected == QUEVO_ERR_SOCKET || connected == QUEVO_ERR_THREAD) &&
+            !resourceNoticeGiven_.exchange(true) && sink_ != nullptr) {
+            sink_->PostNotice(connected == QUEVO_ERR_SOCKET
+                                  ? "Connect failed: no more sockets can be opened"
+                                  : "Connect failed: no more threads can be started");
+        }
         PostError(ERR_CONNECT, record);
         return 0;
     }

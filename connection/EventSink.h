@@ -4,6 +4,8 @@
 #include "connection/ServerEvents.h"
 #include "registry/ServerRecord.h"
 
+#include <string>
+
 class IServerEventSink {
   public:
     virtual ~IServerEventSink() = default;
@@ -12,4 +14,7 @@ class IServerEventSink {
     virtual void PostError(ServerErrorCode code, const ServerRecordPtr& record) = 0;
     // Synchronous, on the calling (UI) thread: only CConnectionManager::Stop uses it.
     virtual void Send(ServerEventCode code, const ServerRecordPtr& record) = 0;
+    // Queued like Post: a notice about the manager as a whole, for the event log; a sink that
+    // keeps no log lets it go.
+    virtual void PostNotice(const std::string& text) { (void)text; }
 };

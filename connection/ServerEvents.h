@@ -13,6 +13,7 @@ constexpr uint32_t WM_SERVER_STATE = WM_USER + 0x100;     // ServerEventCode and
 constexpr uint32_t WM_SERVER_ERROR = WM_USER + 0x101;     // ServerErrorCode and the record
 constexpr uint32_t WM_DLG_SERVER_STATE = WM_USER + 0x102; // a dialog's note: 0 or 2
 constexpr uint32_t WM_SORT_BUSY = WM_USER + 0x1000;       // 1 before, 0 after a sort
+constexpr uint32_t WM_MANAGER_NOTICE = WM_USER + 0x103;   // a text for the event log
 
 // Device events (wParam of WM_SERVER_STATE). Codes 30 and 32 are not used.
 enum ServerEventCode : uint32_t {

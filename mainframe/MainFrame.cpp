@@ -34,6 +34,14 @@ class ServerMessageEvent : public QEvent {
     ServerRecordPtr record;
 };
 
+// A notice of the connection manager on its way to the event log.
+class NoticeEvent : public QEvent {
+  public:
+    explicit NoticeEvent(std::string noticeText)
+        : QEvent(MessageEventType(WM_MANAGER_NOTICE)), text(std::move(noticeText)) {}
+    std::string text;
+};
+
 constexpr int kDefaultWidth = 720;
 constexpr int kDefaultHeight = 480;
 constexpr int kMinimumWidth = 352;
@@ -447,8 +455,18 @@ void CMainFrame::Send(ServerEventCode code, const ServerRecordPtr& record) {
     OnServerState(code, record);
 }
 
+void CMainFrame::PostNotice(const std::string& text) {
+    QCoreApplication::postEvent(this, new NoticeEvent(text));
+}
+
 void CMainFrame::customEvent(QEvent* event) {
-    if (event->type() == MessageEventType(WM_SERVER_STATE)) {
+    if (event->type() == MessageEventType(WM_MANAGER_NOTICE)) {
+        if (!destroyed_) {
+            logPane_->AddRow(logRules_->NextRowNumber(),
+                             QString::fromStdString(static_cast<NoticeEvent*>(event)->text),
+                             QString(), QString(), EventLogTimeNow());
+        }
+    } else if (event->type() == MessageEventType(WM_SERVER_STATE)) {
         auto* message = static_cast<ServerMessageEvent*>(event);
         OnServerState(static_cast<ServerEventCode>(message->code), message->record);
     } else if (event->type() == MessageEventType(WM_SERVER_ERROR)) {

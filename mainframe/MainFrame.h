@@ -54,6 +54,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void Post(ServerEventCode code, const ServerRecordPtr& record) override;
     void PostError(ServerErrorCode code, const ServerRecordPtr& record) override;
     void Send(ServerEventCode code, const ServerRecordPtr& record) override;
+    void PostNotice(const std::string& text) override;
 
     // Device events: every pane's row, the dialogs that follow servers, the event log.
     // Events for a record that has left the server list are dropped.

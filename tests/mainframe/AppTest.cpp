@@ -9,6 +9,10 @@
 #include <string>
 
 #include "FrameTestSupport.h"
+#include "registry/KdxFile.h"
+#include "tests/devsim/DeviceSimulator.h"
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -76,6 +80,51 @@ TEST(ConsoleProgram, SigtermSavesTheConfigurationAndExitsWithOne) {
     const std::string saved = frametest::ReadFile(console.folder.path() + "/Velmoor.kdx");
     EXPECT_NE(saved.find("[MONITOR]"), std::string::npos);
     EXPECT_NE(saved.find("Server Name=keep-me"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A desktop's usual soft limit of 1024 open files: the console raises it at start and connects
+// 300 servers (about six descriptors each) without a fault.
+TEST(ConsoleProgram, ConnectsThreeHundredServersFromASoftLimitOf1024) {
+    constexpr int kServers = 300;
+    devsim::DeviceSimulator sim;
+    ASSERT_EQ(sim.AddDevices(kServers), 0);
+    Console console;
+    std::string config = "[GENERAL]\nServer Count=" + std::to_string(kServers) + "\n";
+    const auto words = EncodePasswordWords("9876", kDefaultPasswordMask);
+    for (int i = 0; i < kServers; ++i) {
+        char section[32];
+        std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
+        config += section;
+        config += "Server Name=cam " + std::to_string(i) +
+                  "\nAddress=127.0.0.1\nPort Number=" + std::to_string(sim.Port(i)) +
+                  "\nHTTP Port Number=80\nID=admin\n";
+        for (int w = 0; w < 4; ++w) {
+            config += "Password " + std::to_string(w + 1) + "=" + std::to_string(words[w]) + "\n";
+        }
+        config += "Connection Checked=1\n";
+    }
+    frametest::WriteFile(console.folder.path() + "/Velmoor.kdx", config);
+    console.process.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    // The picture is taken once every server is connected; the wait is far beyond the test's.
+    const QString picture = console.folder.path() + "/window.png";
+    console.Start({"VELMOOR_SCREENSHOT=" + picture, "VELMOOR_SCREENSHOT_WAIT=3600"});
+    ASSERT_TRUE(console.process.waitForFinished(240000));
+    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.process.exitCode(), 1);
+    EXPECT_TRUE(QFile::exists(picture));
+    for (int i = 0; i < kServers; ++i) {
+        EXPECT_GE(sim.SessionsOpened(i), 1) << i;
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The manager's lifecycle, connect and login against simulated devices on loopback.
 #include "tests/connection/manager/ManagerFixture.h"
 
+#include <filesystem>
+#include <sys/resource.h>
+
 #include "platform/Clock.h"
 
 #include <cstring>
@@ -367,6 +370,42 @@ TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
             std::lock_guard<std::mutex> guard(record->lock);
             EXPECT_EQ(record->settings.resolution1, 7u);
         }
+    }
+}
+
+} // namespace
+} // namespace manager_test
+
+namespace manager_test {
+namespace {
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Out of descriptors, connects fail as any failed connect does; the notice comes once.
+TEST_F(ManagerTest, ConnectsFailCleanlyWhenDescriptorsRunOut) {
+    const std::vector<ServerRecordPtr> records = AddServers(6);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = OpenDescriptors() + 4; // the manager's own pipes, then nothing more
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    StartManager();
+    const bool failedAll = sink.WaitFor(RecordedEvent::kError, ERR_CONNECT, nullptr, 12);
+    manager.Stop();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(failedAll);
+    const std::vector<std::string> notices = sink.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("no more"), std::string::npos) << notices[0];
+    for (const ServerRecordPtr& record : records) {
+        EXPECT_EQ(record->state.load(), StateDisconnected);
     }
 }
 

@@ -41,6 +41,14 @@ class RecordingSink : public IServerEventSink {
     void Send(ServerEventCode code, const ServerRecordPtr& record) override {
         Add(RecordedEvent::kSent, static_cast<uint32_t>(code), record);
     }
+    void PostNotice(const std::string& text) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        notices_.push_back(text);
+    }
+    std::vector<std::string> Notices() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return notices_;
+    }
 
     size_t Count(RecordedEvent::Kind kind, uint32_t code,
                  const ServerRecordPtr& record = nullptr) const;
@@ -57,6 +65,7 @@ class RecordingSink : public IServerEventSink {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
+    std::vector<std::string> notices_;
     bool stopped_ = false;
 };
 

@@ -1,0 +1,23 @@
+// Raising the open-file limit.
+#include "platform/ProcessLimits.h"
+
+#include <sys/resource.h>
+
+namespace platform {
+
+uint64_t RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = raised.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+} // namespace platform
