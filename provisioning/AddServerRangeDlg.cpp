@@ -172,9 +172,12 @@ int CAddServerRangeDlg::DoModal(const ServerRecordPtr& templateRecord, int mode)
         return IDCANCEL;
     }
     OnInitDialog(mode);
-    const int result = exec() == IDOK ? IDOK : IDCANCEL;
+    return exec() == IDOK ? IDOK : IDCANCEL;
+}
+
+void CAddServerRangeDlg::done(int result) {
     sortTimer_.stop();
-    return result;
+    QDialog::done(result);
 }
 
 void CAddServerRangeDlg::OnInitDialog(int mode) {

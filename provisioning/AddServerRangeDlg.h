@@ -45,6 +45,9 @@ class CAddServerRangeDlg : public QDialog {
     // The password a generated row keeps for "Add".
     static QString RowPassword(int row, const QTreeWidget* list);
 
+    // Ends the dialog and its timer, however it closes.
+    void done(int result) override;
+
   private:
     IConsoleFrame& frame_;
     QLineEdit* fromBoxes_[4] = {};
