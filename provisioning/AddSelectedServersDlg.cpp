@@ -63,6 +63,8 @@ CAddSelectedServersDlg::CAddSelectedServersDlg(const GroupList& groups, QWidget*
         exampleList_->setColumnWidth(column, 120);
     }
     exampleList_->setFixedHeight(52);
+    exampleList_->setMinimumWidth(3 * 120 + 2 * exampleList_->frameWidth());
+    exampleList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(exampleList_);
 
     auto* naming = new QGroupBox(QStringLiteral("Server Name"), this);
