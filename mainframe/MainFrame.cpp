@@ -306,9 +306,7 @@ void CMainFrame::InsertRootItem(const QString& label) {
 
 void CMainFrame::AppendGroupItems() {
     for (const std::unique_ptr<Group>& group : groups_.Groups()) {
-        auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(group->name)});
-        item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(group.get())));
-        groupTree_->addTopLevelItem(item);
+        AppendGroupItem(group.get());
     }
 }
 

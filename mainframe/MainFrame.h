@@ -72,6 +72,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     Group* RootGroup() const override { return rootGroup_.get(); }
     Group* CurrentGroup() const override { return currentGroup_; }
     CConnectionManager& ConnectionManager() override { return manager_; }
+    Group* AddGroup(std::unique_ptr<Group> group) override;
+    void SelectGroup(const Group* group) override;
     void AddServerRow(const ServerRecordPtr& record) override;
     void UpdateServerRows(const ServerRecordPtr& record) override;
     void RemoveServerRows(const ServerRecordPtr& record) override;
@@ -166,6 +168,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnDestroy();
     void InsertRootItem(const QString& label);
     void AppendGroupItems();
+    void AppendGroupItem(Group* group);
+    QTreeWidgetItem* GroupItem(const Group* group) const;
     void ClearTreeAndRows();
     void ResetBrowserPath();
     std::vector<ServerRecordPtr> GroupRecords(const Group& group) const;
@@ -179,8 +183,13 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnPaneClose(CPaneContainer* container);
     void OnTreeSelChanged();
     void OnTreeRClick(const QPoint& position);
+    void OnGroupAdd();
     void OnGroupRemove();
+    void OnGroupModify();
     void OnGroupConnectAll(bool connect);
+    void OnServerAdd();
+    void OnServerModify();
+    void OnServerAddMultiple();
     void OnServerRemove();
     void OnServerRemoveAll();
     void OnWebPage(const char* page);

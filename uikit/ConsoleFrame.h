@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "connection/ConnectionManager.h"
@@ -32,6 +33,10 @@ class IConsoleFrame {
     // The group selected in the tree (the root group when none is).
     virtual Group* CurrentGroup() const = 0;
     virtual CConnectionManager& ConnectionManager() = 0;
+    // Appends a new group to the group list and a tree item for it (not selected).
+    virtual Group* AddGroup(std::unique_ptr<Group> group) = 0;
+    // Selects the group's tree item: the group becomes the current one, the panes show it.
+    virtual void SelectGroup(const Group* group) = 0;
 
     // The four panes kept in step: a row for a new server in each, every row of a changed
     // server rewritten, every row of a removed server deleted.
