@@ -8,8 +8,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -50,6 +52,21 @@ template <typename Widget> Widget* Named(Widget* widget, int id) {
     widget->setObjectName(QString::number(id));
     return widget;
 }
+
+// The list's grid lines: each cell's right and bottom edge.
+class GridLineDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
 
 QString Text(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -105,8 +122,7 @@ void CIpDiscoveryDlg::BuildLayout() {
     }
     list_->header()->setStretchLastSection(false);
     list_->header()->setSectionsClickable(true);
-    list_->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; "
-                                        "border-bottom: 1px solid #d0d0d0; }"));
+    list_->setItemDelegate(new GridLineDelegate(list_));
     list_->setMinimumWidth(660);
     list_->setMinimumHeight(220);
     connect(list_->header(), &QHeaderView::sectionClicked, this, &CIpDiscoveryDlg::OnColumnClick);
@@ -133,6 +149,10 @@ void CIpDiscoveryDlg::BuildLayout() {
     macMask_ = Named(new QLineEdit(filterBox), IDC_MAC_MASK);
     macFrom_ = Named(new QLineEdit(filterBox), IDC_MAC_FROM);
     macTo_ = Named(new QLineEdit(filterBox), IDC_MAC_TO);
+    const int macWidth = fontMetrics().horizontalAdvance(QStringLiteral("02:5A:3C:FF:FF:FF")) + 16;
+    for (QLineEdit* box : {macMask_, macFrom_, macTo_}) {
+        box->setMinimumWidth(macWidth);
+    }
     auto* filterGrid = new QGridLayout(filterBox);
     filterGrid->addWidget(new QLabel(QStringLiteral("Mode :"), filterBox), 0, 0);
     filterGrid->addWidget(filterMode_, 0, 1, 1, 2);
