@@ -4,12 +4,15 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/Screenshot.h"
 #include "mainframe/MainFrame.h"
 #include "platform/ProcessLimits.h"
+#include "provisioning/DiscoveryStartup.h"
 
 namespace {
 
@@ -40,6 +43,17 @@ void CloseOnTerminationSignals(CMainFrame& frame) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Where IP discovery sends its requests and listens, from the environment once at start.
+void ApplyDiscoverySetting() {
+    DiscoverySettings settings;
+    std::string problem;
+    if (!ApplyDiscoveryEnvironment(std::getenv(kDiscoveryDestinationVariable),
+                                   std::getenv(kDiscoveryPortVariable), settings, problem)) {
+        std::fprintf(stderr, "velmoor: %s\n", problem.c_str());
+    }
+    SetDiscoverySettings(settings);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -49,6 +63,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmoor"));
     QApplication::setOrganizationName(QStringLiteral("Velmoor"));
+    ApplyDiscoverySetting();
     CMainFrame frame;
     if (!frame.OnCreate()) {
         return 0;

@@ -194,6 +194,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnServerRemoveAll();
     void OnWebPage(const char* page);
     void OnDosPing();
+    void OnIpDiscovery();
     void OnArpDelete();
     void OnReboot();
     void OnRebootAll();

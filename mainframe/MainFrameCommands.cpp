@@ -213,6 +213,7 @@ const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
         {ID_WEB_VIEWER, [](CMainFrame& f) { f.OnWebPage("index.html"); }},
         {ID_CONNECT_TOGGLE, [](CMainFrame& f) { f.OnConnectToggle(); }},
         {ID_DOS_PING, [](CMainFrame& f) { f.OnDosPing(); }},
+        {ID_IP_DISCOVERY, [](CMainFrame& f) { f.OnIpDiscovery(); }},
         {ID_ARP_DELETE, [](CMainFrame& f) { f.OnArpDelete(); }},
         {ID_REBOOT, [](CMainFrame& f) { f.OnReboot(); }},
         {ID_REBOOT_SERVER, [](CMainFrame& f) { f.OnReboot(); }},

@@ -17,7 +17,8 @@ void Usage() {
     std::fprintf(stderr, "usage: devsim [--count N] [--base-port P] [--login ID] [--password PW]\n"
                          "              [--mode 0|1|2] [--channels N] [--mac XX:XX:XX:XX:XX:XX]\n"
                          "              [--model TEXT] [--firmware TEXT] [--discovery-port P]\n"
-                         "base port 0 (the default) gives every device an ephemeral port.\n"
+                         "base port 0 (the default) gives every device an ephemeral port;\n"
+                         "discovery port 0 answers IP discovery on a free UDP port.\n"
                          "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
                          "in the process list.\n");
     std::fputs(devsim::FaultOptionsUsage(), stderr);
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     }
     long count = 1;
     long basePort = 0;
-    long discoveryPort = 0;
+    long discoveryPort = -1; // no discovery responder
     devsim::FaultPlan faults;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
         else if (arg == "--firmware")
             ok = ok && (options.firmwareVersion = value, true);
         else if (arg == "--discovery-port")
-            ok = ok && ParseNumber(value, 1, 65535, &discoveryPort);
+            ok = ok && ParseNumber(value, 0, 65535, &discoveryPort);
         else
             ok = false;
         if (!ok) {
@@ -142,7 +143,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::unique_ptr<devsim::DiscoveryResponder> responder;
-    if (discoveryPort) {
+    if (discoveryPort == 0) {
+        discoveryPort = devsim::FreeUdpPort();
+    }
+    if (discoveryPort > 0) {
         responder = std::make_unique<devsim::DiscoveryResponder>(described);
         if (!responder->Start(static_cast<uint16_t>(discoveryPort))) {
             std::fprintf(stderr, "devsim: could not answer discovery on port %ld\n", discoveryPort);

@@ -1,0 +1,16 @@
+// The IP address box of the discovery and IP change dialogs: four fields of 0 to 255 separated
+// by dots, each of which may be left blank and then reads as 0.
+#pragma once
+
+#include <QLineEdit>
+#include <cstdint>
+
+class CIpAddressEdit : public QLineEdit {
+    Q_OBJECT
+  public:
+    explicit CIpAddressEdit(QWidget* parent = nullptr);
+
+    // The address in host order; a blank box is 0.
+    uint32_t Address() const;
+    void SetAddress(uint32_t address);
+};
