@@ -1,7 +1,9 @@
-// What the IP change dialogs check and send, without a widget: the port texts, the address
+// What the IP change dialogs check and send, without a widget: the port checks, the address
 // rules that keep a device on the network, and the set-network descriptions for one device or
 // for several that take consecutive addresses from a start address.
 #pragma once
+
+#include "provisioning/ServerForm.h" // the port texts every dialog shows
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +51,6 @@ BuildSetNetworkRequests(const IpChangeSettings& settings,
 
 inline constexpr char kPortRequiredText[] = "Port Number Required";
 inline constexpr char kHttpPortRequiredText[] = "HTTP Port Number Required";
-inline constexpr char kPortInvalidText[] = "The port number must be a number from 1 to 65535.";
-inline constexpr char kHttpPortInvalidText[] =
-    "The HTTP port number must be a number from 1 to 65535.";
 inline constexpr char kInvalidParameterText[] =
     "You entered an invalid parameter.\n Please check IP address, Gateway and Subnet mask.";
 inline constexpr char kInvalidCombinationText[] =

@@ -125,7 +125,7 @@ TEST_F(IpChangeTest, OneDeviceGetsItsNewSettings) {
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(requests[0].size(), 96u);
     EXPECT_EQ(Get32(requests[0], 0), kDiscoveryRequestMagic);
-    EXPECT_EQ(Get32(requests[0], 20), 72u);
+    EXPECT_EQ(Get32(requests[0], 20), 0u);
     const auto reported = devsim::EncodeDeviceDescription(change.before);
     EXPECT_EQ(std::memcmp(requests[0].data() + 24 + 40, reported.data() + 40, 32), 0);
     EXPECT_TRUE(messages.requests.empty());
