@@ -10,7 +10,6 @@
 
 #include "maintenance/TestDialogParts.h"
 #include "maintenance/UpDownEdit.h"
-#include "platform/Clock.h"
 #include "platform/DebugTrace.h"
 #include "platform/TextChecks.h"
 #include "uikit/DialogSeams.h"
@@ -262,9 +261,8 @@ void CNetworkTestDlg::StopTest() {
 }
 
 void CNetworkTestDlg::StatisticsStep(int32_t received, int32_t lost, const LocalDateTime& time) {
-    const std::optional<NetworkResultRow> row =
-        statistics_.Step(platform::TickCount(), received, lost, server_->netTestInterval.load(),
-                         server_->netTestBitrate.load(), time);
+    const std::optional<NetworkResultRow> row = statistics_.Step(
+        received, lost, server_->netTestInterval.load(), server_->netTestBitrate.load(), time);
     if (row) {
         AppendResultRow(list_, std::vector<std::string>(row->begin(), row->end()));
     }

@@ -1,6 +1,7 @@
 // Result rows, statistics and reports of the device test dialogs.
 #include "maintenance/TestTexts.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -185,37 +186,34 @@ void NetworkTestStatistics::Reset() {
     *this = NetworkTestStatistics();
 }
 
-std::optional<NetworkResultRow> NetworkTestStatistics::Step(uint32_t nowMs, int32_t received,
-                                                            int32_t lost, int32_t intervalSeconds,
+std::optional<NetworkResultRow> NetworkTestStatistics::Step(int32_t received, int32_t lost,
+                                                            int32_t intervalSeconds,
                                                             int32_t bitrate,
                                                             const LocalDateTime& time) {
     if (!started_) {
         started_ = true;
-        startMs_ = nowMs;
-        lastIndex_ = 0;
-        receivedKbit_ = 0;
-        lostKbit_ = 0;
         return std::nullopt;
     }
-    const int64_t interval = intervalSeconds < 1 ? 1 : intervalSeconds;
+    // Counted by results, not by the clock: a result delivered a little late still belongs
+    // to its own second, and every row divides by the seconds it holds.
     receivedKbit_ += static_cast<int64_t>(received) * 8; // one datagram is 8 kbit
     lostKbit_ += static_cast<int64_t>(lost) * 8;
-    const uint32_t index = (nowMs - startMs_) / static_cast<uint32_t>(interval * 1000);
-    if (index == lastIndex_) {
+    if (++seconds_ < std::max(intervalSeconds, 1)) {
         return std::nullopt;
     }
-    lastIndex_ = index;
+    const int64_t seconds = seconds_;
     NetworkResultRow row;
     row[0] = ClockText(time);
     if (receivedKbit_ == 0 && lostKbit_ == 0) {
         row[1] = row[2] = row[3] = row[4] = "-";
     } else {
         row[1] = Format("%d", bitrate);
-        row[2] = Format("%lld", static_cast<long long>(receivedKbit_ / interval));
-        row[3] = Format("%lld", static_cast<long long>(lostKbit_ / interval));
+        row[2] = Format("%lld", static_cast<long long>(receivedKbit_ / seconds));
+        row[3] = Format("%lld", static_cast<long long>(lostKbit_ / seconds));
         row[4] = Format("%lld %%",
                         static_cast<long long>(lostKbit_ * 100 / (receivedKbit_ + lostKbit_)));
     }
+    seconds_ = 0;
     receivedKbit_ = 0;
     lostKbit_ = 0;
     return row;

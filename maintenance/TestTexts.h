@@ -56,20 +56,19 @@ std::string NetworkTestReportText(const TestReportHeader& header, bool pcToDevic
 // reason when the file cannot be written; the old file (if any) is then left as it was.
 bool WriteTestReport(const std::string& path, const std::string& text, std::string* error);
 
-// The statistics step of the network test: each second's counts of datagrams, summed into one
-// row per interval. The first counts of a test only start the clock.
+// The statistics step of the network test: each result is one second's counts of datagrams,
+// summed into one row per interval of that many results. The first counts of a test (maybe
+// of part of a second) only start the clock.
 class NetworkTestStatistics {
   public:
     void Reset();
-    // `nowMs` the tick count; `intervalSeconds` 1 to 60; `bitrate` the test's kbit/s.
-    std::optional<NetworkResultRow> Step(uint32_t nowMs, int32_t received, int32_t lost,
-                                         int32_t intervalSeconds, int32_t bitrate,
-                                         const LocalDateTime& time);
+    // `intervalSeconds` 1 to 60; `bitrate` the test's kbit/s; `time` when the counts came.
+    std::optional<NetworkResultRow> Step(int32_t received, int32_t lost, int32_t intervalSeconds,
+                                         int32_t bitrate, const LocalDateTime& time);
 
   private:
     bool started_ = false;
-    uint32_t startMs_ = 0;
-    uint32_t lastIndex_ = 0;
+    int32_t seconds_ = 0; // results summed since the last row
     int64_t receivedKbit_ = 0;
     int64_t lostKbit_ = 0;
 };

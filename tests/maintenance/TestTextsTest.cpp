@@ -60,25 +60,25 @@ TEST(NetworkTestStatistics, FirstCountsStartTheClockAndRowsSumTheInterval) {
     time.hour = 12;
     time.minute = 30;
     // Interval 5: the first second only starts the clock; five seconds make one row.
-    EXPECT_FALSE(statistics.Step(10000, 100, 100, 5, 512, time));
+    EXPECT_FALSE(statistics.Step(100, 100, 5, 512, time));
     for (uint32_t second = 1; second < 5; ++second) {
-        EXPECT_FALSE(statistics.Step(10000 + second * 1000, 60, 4, 5, 512, time)) << second;
+        EXPECT_FALSE(statistics.Step(60, 4, 5, 512, time)) << second;
     }
     time.second = 5;
-    const auto row = statistics.Step(15000, 60, 4, 5, 512, time);
+    const auto row = statistics.Step(60, 4, 5, 512, time);
     ASSERT_TRUE(row);
     // 5 × 60 datagrams of 8 kbit in 5 s; 5 × 4 lost.
     EXPECT_EQ(*row, (NetworkResultRow{"12:30:05", "512", "480", "32", "6 %"}));
     // An interval without any datagram shows dashes.
     for (uint32_t second = 6; second < 10; ++second) {
-        EXPECT_FALSE(statistics.Step(10000 + second * 1000, 0, 0, 5, 512, time));
+        EXPECT_FALSE(statistics.Step(0, 0, 5, 512, time));
     }
-    const auto empty = statistics.Step(20000, 0, 0, 5, 512, time);
+    const auto empty = statistics.Step(0, 0, 5, 512, time);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, (NetworkResultRow{"12:30:05", "-", "-", "-", "-"}));
     statistics.Reset();
-    EXPECT_FALSE(statistics.Step(30000, 1, 1, 1, 8, time));
-    EXPECT_TRUE(statistics.Step(31000, 1, 0, 1, 8, time));
+    EXPECT_FALSE(statistics.Step(1, 1, 1, 8, time));
+    EXPECT_TRUE(statistics.Step(1, 0, 1, 8, time));
 }
 
 TestReportHeader Header(uint32_t mode) {

@@ -225,8 +225,8 @@ TEST(NetworkTestLink, StopEndsTheWorkerAndNoReportFollows) {
     receiver.Stop(); // again: nothing to do
 }
 
-// Datagrams of another kind or length are not counted.
-TEST(NetworkTestLink, ReceiverIgnoresForeignDatagrams) {
+// Dropped, repeated and reordered datagrams as they arrive; other datagrams are not counted.
+TEST(NetworkTestLink, ReceiverCountsWhatCameAndIgnoresForeignDatagrams) {
     nettest::NetworkTestLink receiver;
     ASSERT_TRUE(receiver.Open(0, nullptr));
     Reports reports;
@@ -242,23 +242,24 @@ TEST(NetworkTestLink, ReceiverIgnoresForeignDatagrams) {
         ASSERT_EQ(sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(size));
     };
-    for (uint32_t sequence : {0u, 1u, 2u}) {
+    // 3 never comes, 5 twice, 4 after 5.
+    for (uint32_t sequence : {0u, 1u, 2u, 5u, 5u, 4u, 6u}) {
         nettest::BuildDatagram(sequence, datagram);
         send(datagram, sizeof datagram);
     }
     send("hello", 5);
-    nettest::BuildDatagram(3, datagram);
-    datagram[1] = 0;
+    nettest::BuildDatagram(7, datagram);
+    datagram[1] = 0; // another marker
     send(datagram, sizeof datagram);
-    nettest::BuildDatagram(3, datagram);
+    nettest::BuildDatagram(7, datagram);
     send(datagram, sizeof datagram);
     close(fd);
-    ASSERT_TRUE(WaitFor([&] { return reports.Total().received == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return reports.Total().received == 7; }));
     const size_t before = reports.Count();
     ASSERT_TRUE(WaitFor([&] { return reports.Count() >= before + 2; }));
     receiver.Stop();
-    EXPECT_EQ(reports.Total().received, 4);
-    EXPECT_EQ(reports.Total().lost, 0);
+    EXPECT_EQ(reports.Total().received, 7);
+    EXPECT_EQ(reports.Total().lost, 1);
 }
 
 } // namespace
