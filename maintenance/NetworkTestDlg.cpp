@@ -54,7 +54,7 @@ int CNetworkTestDlg::DoModal(const ServerRecordPtr& server) {
 void CNetworkTestDlg::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    top->addWidget(CreateIdentityBlock(*server_, this), 1);
+    top->addWidget(CreateIdentityBlock(*server_, this), 1, Qt::AlignTop);
 
     auto* options = new QGroupBox(this);
     auto* grid = new QGridLayout(options);

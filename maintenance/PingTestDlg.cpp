@@ -47,7 +47,7 @@ int CPingTestDlg::DoModal(const ServerRecordPtr& server) {
 void CPingTestDlg::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    top->addWidget(CreateIdentityBlock(*server_, this), 1);
+    top->addWidget(CreateIdentityBlock(*server_, this), 1, Qt::AlignTop);
 
     auto* targets = new QGridLayout;
     for (int i = 0; i < 4; ++i) {
