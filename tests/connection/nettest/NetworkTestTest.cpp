@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -223,6 +224,23 @@ TEST(NetworkTestLink, StopEndsTheWorkerAndNoReportFollows) {
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(reports.Count(), count);
     receiver.Stop(); // again: nothing to do
+}
+
+// A link that goes while its sender and its receiver run joins them first.
+TEST(NetworkTestLink, DestroyedWhileRunningJoinsItsWorker) {
+    auto receiver = std::make_unique<nettest::NetworkTestLink>();
+    ASSERT_TRUE(receiver->Open(0, nullptr));
+    Reports reports;
+    ASSERT_TRUE(receiver->StartReceiver([&](const nettest::SecondCounts& c) { reports.Add(c); }));
+    auto sender = std::make_unique<nettest::NetworkTestLink>();
+    ASSERT_TRUE(sender->Open(0, nullptr));
+    ASSERT_TRUE(sender->StartSender(INADDR_LOOPBACK, receiver->LocalPort(), 4000));
+    ASSERT_TRUE(WaitFor([&] { return reports.Total().received > 0; }));
+    sender.reset();
+    receiver.reset();
+    const size_t count = reports.Count();
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(reports.Count(), count);
 }
 
 // Dropped, repeated and reordered datagrams as they arrive; other datagrams are not counted.
