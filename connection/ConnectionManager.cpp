@@ -230,6 +230,15 @@ int CConnectionManager::Disconnect(const ServerRecordPtr& record) {
     return 1;
 }
 
+int CConnectionManager::GetSessionLocalAddress(const ServerRecordPtr& record,
+                                               uint32_t* address) const {
+    const intptr_t session = record ? record->session.load() : 0;
+    if (session == 0 || instance_ == nullptr) {
+        return 0;
+    }
+    return quevo_get_local_address(instance_, session, address) == 0 ? 1 : 0;
+}
+
 void CConnectionManager::Post(ServerEventCode code, const ServerRecordPtr& record) {
     if (sink_ != nullptr) {
         sink_->Post(code, record);

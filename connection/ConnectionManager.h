@@ -59,6 +59,9 @@ class CConnectionManager {
 
     // Closes the record's session, state Disconnected, posts WP_CA_DISCONNECTED. Returns 1.
     int Disconnect(const ServerRecordPtr& record);
+    // The PC's IPv4 address (host byte order) on the record's session, as its socket names
+    // it. 1 and *address set; 0 without a session or when the socket names none.
+    int GetSessionLocalAddress(const ServerRecordPtr& record, uint32_t* address) const;
     // Re-read the record's device and second-stream settings (also from the UI thread).
     // 1 all read; 0 a read failed and the record has been disconnected.
     // timeoutSeconds > 0 caps the time-out of each read of the call (a UI-thread refresh of

@@ -201,6 +201,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnFactoryReset();
     void OnFactoryResetAll();
     void OnTabNext(int step);
+    void OnPingTest();
+    void OnNetworkTest();
+    void OnSystemTest();
 
     QString programFolder_;
     QString caption_;

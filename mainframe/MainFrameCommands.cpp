@@ -220,6 +220,9 @@ const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
         {ID_REBOOT_ALL, [](CMainFrame& f) { f.OnRebootAll(); }},
         {ID_FACTORY_RESET, [](CMainFrame& f) { f.OnFactoryReset(); }},
         {ID_FACTORY_RESET_ALL, [](CMainFrame& f) { f.OnFactoryResetAll(); }},
+        {ID_PING_TEST, [](CMainFrame& f) { f.OnPingTest(); }},
+        {ID_NETWORK_TEST, [](CMainFrame& f) { f.OnNetworkTest(); }},
+        {ID_SYSTEM_TEST, [](CMainFrame& f) { f.OnSystemTest(); }},
         // The View menu's "Refresh Settings" does what the Settings pane's command does.
         {ID_VIEW_REFRESH, [](CMainFrame& f) { f.settingPane_->OnRefreshSettings(); }},
     };

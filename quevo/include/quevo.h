@@ -133,6 +133,12 @@ int quevo_get_accept_port(quevo_instance_t* inst);
 int quevo_set_cmd_rcv(quevo_instance_t* inst, intptr_t peer, quevo_cmd_rcv_t cmd_rcv,
                       void* user_data);
 
+/* The local IPv4 address (host byte order) of a session's command connection, as the socket
+ * names it: the PC's address on the path to the device. 0 and *address set; QUEVO_ERR_INSTANCE
+ * (no or stopping instance); QUEVO_ERR_PARAM (address NULL); QUEVO_ERR_FAILED (unknown peer,
+ * no open channel, not IPv4, or the socket cannot name its address). */
+int quevo_get_local_address(quevo_instance_t* inst, intptr_t peer, uint32_t* address);
+
 /* Frees the process-wide peer pool. Call after every instance is terminated (quevo_term). */
 void quevo_peer_pool_destroy(void);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <netinet/in.h>
 #include <new>
 #include <sys/socket.h>
 
@@ -334,6 +335,31 @@ int quevo_get_peers(quevo_instance_t* inst, int capacity, intptr_t* peers, int* 
             rc = QUEVO_ERR_FAILED;
         for (int i = 0; rc == 0 && i < n; ++i)
             peers[i] = static_cast<peer_t*>(inst->peer_list.items[i])->handle;
+    }
+    quevo_release(inst);
+    return rc;
+}
+
+int quevo_get_local_address(quevo_instance_t* inst, intptr_t peer, uint32_t* address) {
+    int rc = inst_enter(inst);
+    if (rc != 0)
+        return rc;
+    if (!address) {
+        quevo_release(inst);
+        return QUEVO_ERR_PARAM;
+    }
+    rc = QUEVO_ERR_FAILED;
+    if (peer_t* p = peer_find(peer, &inst->peer_list)) {
+        chnl_t* c = chnl_get_first(p);
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (c && c->cmd_tcp_s >= 0 &&
+            getsockname(c->cmd_tcp_s, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+            local.ss_family == AF_INET) {
+            *address = ntohl(reinterpret_cast<const sockaddr_in*>(&local)->sin_addr.s_addr);
+            rc = 0;
+        }
+        peer_release(p);
     }
     quevo_release(inst);
     return rc;

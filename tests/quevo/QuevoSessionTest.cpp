@@ -199,6 +199,21 @@ TEST(QuevoSession, DisconnectIsReportedOnceAndTheHandleGoesStale) {
     EXPECT_EQ(client.rec.CountEvents(c.peer, LN_CLIENT_LOST), 1);
 }
 
+// The PC's own address on the path to the device, as the session's socket names it.
+TEST(QuevoSession, LocalAddressIsTheSessionSocketsOwn) {
+    RawDevice device;
+    QuevoClient client(ClientParams());
+    Connected c = ConnectTo(client, device);
+    uint32_t address = 0;
+    EXPECT_EQ(quevo_get_local_address(client.inst, c.peer, &address), 0);
+    EXPECT_EQ(address, 0x7F000001u);
+    EXPECT_EQ(quevo_get_local_address(client.inst, c.peer, nullptr), QUEVO_ERR_PARAM);
+    EXPECT_EQ(quevo_get_local_address(nullptr, c.peer, &address), QUEVO_ERR_INSTANCE);
+    EXPECT_EQ(quevo_disconnect(client.inst, c.peer), 0);
+    EXPECT_EQ(quevo_get_local_address(client.inst, c.peer, &address), QUEVO_ERR_FAILED);
+    EXPECT_EQ(quevo_get_local_address(client.inst, 0, &address), QUEVO_ERR_FAILED);
+}
+
 // Every data mode connects; port -1 is the instance's base port.
 class QuevoDataMode : public ::testing::TestWithParam<uint32_t> {};
 

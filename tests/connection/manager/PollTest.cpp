@@ -129,6 +129,19 @@ TEST_F(ManagerTest, QueuedRequestsRunOnceWithTheirEvent) {
     EXPECT_EQ(record->pingTargets[0], 0x0100007Fu);
 }
 
+// The network test names the PC by the address its session to the device uses.
+TEST_F(ManagerTest, SessionLocalAddressIsTheSessionsOwn) {
+    const ServerRecordPtr record = AddServers(1).front();
+    uint32_t address = 0;
+    EXPECT_EQ(manager.GetSessionLocalAddress(record, &address), 0);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    EXPECT_EQ(manager.GetSessionLocalAddress(record, &address), 1);
+    EXPECT_EQ(address, 0x7F000001u);
+    manager.Disconnect(record);
+    EXPECT_EQ(manager.GetSessionLocalAddress(record, &address), 0);
+}
+
 TEST_F(ManagerTest, FailedQueuedRequestKeepsItsCodeForTheNextTurn) {
     const ServerRecordPtr record = AddServers(1).front();
     StartManager();

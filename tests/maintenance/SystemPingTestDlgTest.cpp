@@ -1,0 +1,379 @@
+// The system test and ping test dialogs against a simulated device: requests through the
+// poll worker, result rows from the device's events, stops, closes and disconnects.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "TestDialogFixture.h"
+#include "mainframe/CommandIds.h"
+#include "mainframe/ServerListDlg.h"
+#include "maintenance/PingTestDlg.h"
+#include "maintenance/SystemTestDlg.h"
+
+using namespace testdlg;
+
+namespace {
+
+class SystemTestDlgTest : public DeviceTestFixture {
+  protected:
+    void Open() {
+        dialog = std::make_unique<CSystemTestDlg>(Frame());
+        ASSERT_TRUE(dialog->Open(server));
+        dialog->show();
+    }
+    std::vector<std::string> Results() {
+        return Column(dialog.get(), CSystemTestDlg::IDC_RESULT_LIST, 0);
+    }
+    std::unique_ptr<CSystemTestDlg> dialog;
+};
+
+TEST_F(SystemTestDlgTest, SystemCheckShowsTheDevicesLinesAndReturnsToIdle) {
+    devsim::DeviceOptions options;
+    options.hwTestResult = "CPU OK\n\nMEMORY OK\nFLASH OK\n";
+    Start(options);
+    Open();
+    EXPECT_EQ(server->testDialogOpen.load(), 1);
+    auto* start = Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_START);
+    start->click();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDCANCEL)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Results().size() == 3; }));
+    EXPECT_EQ(Results(), (std::vector<std::string>{"CPU OK", "MEMORY OK", "FLASH OK"}));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->text(), "Start");
+    EXPECT_FALSE(dialog->Running());
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdHwTest), 1u);
+}
+
+TEST_F(SystemTestDlgTest, UnansweredCheckReturnsToIdleAfterItsTime) {
+    Start();
+    devsim::ReplyRule noResult; // answered, but no result follows
+    noResult.id = devsim::kCmdHwTest;
+    noResult.kind = devsim::ReplyRule::kBody;
+    noResult.body = Words({0});
+    sim.AddReplyRule(0, noResult);
+    Open();
+    dialog->SetCheckTimeout(300);
+    Click(dialog.get(), CSystemTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Running(); }));
+    EXPECT_TRUE(Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_START)->isEnabled());
+    EXPECT_TRUE(Results().empty());
+    EXPECT_TRUE(boxes.requests.empty());
+}
+
+// Each check that runs until Stop: its start and stop requests, and the rows of its notices.
+TEST_F(SystemTestDlgTest, ChecksRunUntilStopWithTheirRows) {
+    struct Case {
+        int radio;
+        int port;
+        uint32_t command;
+        std::vector<std::vector<uint8_t>> bodies;
+        std::vector<std::string> running;
+        std::vector<std::string> stopped;
+    };
+    const std::vector<Case> cases = {
+        {CSystemTestDlg::IDC_VIDEO_OUT,
+         0,
+         devsim::kCmdVideoOutTest,
+         {Words({0, 1}), Words({0, 0})},
+         {"Video Out Test Started", "Please check if color bar comes from video output port"},
+         {"Video Out Test Stopped"}},
+        {CSystemTestDlg::IDC_AUDIO_OUT,
+         0,
+         devsim::kCmdAudioOutTest,
+         {Words({0, 1}), Words({0, 0})},
+         {"Audio Out Test Started", "Please check if audio comes from audio output port"},
+         {"Audio Out Test Stopped"}},
+        {CSystemTestDlg::IDC_SERIAL_LOOPBACK,
+         1,
+         devsim::kCmdSerialTest,
+         {Words({1, 1}), Words({0, 1})},
+         {"send : 1024 bytes", "receive : 1000 bytes"},
+         {"send : 1024 bytes", "receive : 1000 bytes"}},
+    };
+    devsim::DeviceOptions options;
+    options.serialTestResult = {1024, 1000};
+    Start(options);
+    Open();
+    auto* start = Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_START);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        Click(dialog.get(), c.radio);
+        Control<QComboBox>(dialog.get(), CSystemTestDlg::IDC_COM_PORT)->setCurrentIndex(c.port);
+        start->click();
+        EXPECT_EQ(start->text(), "Stop");
+        EXPECT_FALSE(Control<QWidget>(dialog.get(), c.radio)->isEnabled());
+        ASSERT_TRUE(WaitUntil([&] { return Results() == c.running; }));
+        start->click();
+        EXPECT_EQ(start->text(), "Start");
+        ASSERT_TRUE(WaitUntil([&] { return sim.CountReceived(0, c.command) == 2; }));
+        frametest::Settle();
+        ASSERT_TRUE(WaitUntil([&] { return Results() == c.stopped; }));
+        std::vector<std::vector<uint8_t>> bodies;
+        for (const auto& received : sim.Received(0, c.command)) {
+            bodies.push_back(received.body);
+        }
+        EXPECT_EQ(bodies, c.bodies);
+    }
+}
+
+TEST_F(SystemTestDlgTest, ResolutionChangeOnlyTurnsTheButton) {
+    Start();
+    Open();
+    sim.ClearReceived(0);
+    Click(dialog.get(), CSystemTestDlg::IDC_RESOLUTION_CHANGE);
+    auto* start = Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_START);
+    start->click();
+    EXPECT_EQ(start->text(), "Stop");
+    EXPECT_EQ(server->requestCode.load(), 0);
+    start->click();
+    EXPECT_EQ(start->text(), "Start");
+    EXPECT_EQ(server->requestCode.load(), 0);
+}
+
+TEST_F(SystemTestDlgTest, EscapeDuringATestClosesOnlyAtTheStopNotice) {
+    Start();
+    Open();
+    Click(dialog.get(), CSystemTestDlg::IDC_VIDEO_OUT);
+    Click(dialog.get(), CSystemTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return Results().size() == 2; }));
+    dialog->close(); // Escape and the close box alike
+    frametest::Settle();
+    EXPECT_TRUE(dialog->isVisible());
+    Click(dialog.get(), CSystemTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), 0);
+    EXPECT_EQ(server->testDialogOpen.load(), 0);
+}
+
+TEST_F(SystemTestDlgTest, DisconnectStopsTheTestAndReconnectEnablesStart) {
+    Start();
+    Open();
+    Click(dialog.get(), CSystemTestDlg::IDC_VIDEO_OUT);
+    Click(dialog.get(), CSystemTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return Results().size() == 2; }));
+    server->requestCode = REQ_TESTVIDEOOUT_STOP; // a request still waiting is dropped
+    sim.SetFaults(0, {.refuseConnections = true});
+    sim.DropSessions(0);
+    ASSERT_TRUE(WaitUntil([&] { return SawMessage("Server Disconnected. Test Stopped."); }));
+    EXPECT_EQ(boxes.requests.back().icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.requests.back().caption, "Velmoor");
+    EXPECT_EQ(server->requestCode.load(), 0);
+    auto* start = Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_START);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->text(), "Start");
+    sim.SetFaults(0, {});
+    ASSERT_TRUE(WaitUntil([&] { return start->isEnabled(); }));
+}
+
+TEST_F(SystemTestDlgTest, NoticesOfAnotherServerAreIgnored) {
+    Start();
+    Open();
+    auto other = frametest::MakeServer("other", "127.0.0.2");
+    dialog->OnNetNotify(WP_CA_TESTVIDEOOUT_START, other);
+    dialog->OnNetNotify(WP_CA_DISCONNECTED, other);
+    frametest::Settle();
+    EXPECT_TRUE(Results().empty());
+    EXPECT_TRUE(boxes.requests.empty());
+}
+
+class PingTestDlgTest : public DeviceTestFixture {
+  protected:
+    void Open() {
+        dialog = std::make_unique<CPingTestDlg>(Frame());
+        ASSERT_TRUE(dialog->Open(server));
+        dialog->show();
+    }
+    QLineEdit* Target(int n) { return Control<QLineEdit>(dialog.get(), CPingTestDlg::IDC_IP1 + n); }
+    void SetInterval(const QString& text) {
+        Control<QLineEdit>(dialog.get(), CPingTestDlg::IDC_INTERVAL)->setText(text);
+    }
+    std::unique_ptr<CPingTestDlg> dialog;
+};
+
+devsim::DeviceOptions PingDevice() {
+    devsim::DeviceOptions options;
+    options.pingTargets = {10, 1, 2, 3};
+    options.pingResults = {500, 1500, 0, 0xFFFFFFFF};
+    options.timing.testResultMs = 200;
+    return options;
+}
+
+TEST_F(PingTestDlgTest, FourTargetsAndTheDevicesTimes) {
+    Start(PingDevice());
+    Open();
+    // The device's own targets are read first.
+    ASSERT_TRUE(WaitUntil([&] { return Target(0)->text() == "10.1.2.3"; }));
+    EXPECT_EQ(Target(1)->text(), "");
+    const char* targets[] = {"127.0.0.1", "127.0.0.2", "", "127.0.0.4"};
+    for (int n = 0; n < 4; ++n) {
+        Target(n)->setText(targets[n]);
+    }
+    SetInterval("2");
+    auto* start = Control<QAbstractButton>(dialog.get(), CPingTestDlg::IDC_START);
+    start->click();
+    EXPECT_EQ(start->text(), "Stop");
+    EXPECT_FALSE(Target(0)->isEnabled());
+    EXPECT_FALSE(Control<QWidget>(dialog.get(), CPingTestDlg::IDC_SAVE)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 2; }));
+    const auto set = sim.Received(0, devsim::kCmdPingSetParam);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].body,
+              (std::vector<uint8_t>{127, 0, 0, 1, 127, 0, 0, 2, 0, 0, 0, 0, 127, 0, 0, 4}));
+    EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).front().body, Words({1, 2}));
+    for (int column = 1; column <= 4; ++column) {
+        const char* expected[] = {"", "time < 1ms", "1ms", "not set", "time out"};
+        EXPECT_EQ(Column(dialog.get(), CPingTestDlg::IDC_RESULT_LIST, column).front(),
+                  expected[column]);
+    }
+    EXPECT_EQ(Column(dialog.get(), CPingTestDlg::IDC_RESULT_LIST, 0).front().size(), 8u);
+
+    start->click();
+    EXPECT_EQ(start->text(), "Start");
+    ASSERT_TRUE(WaitUntil([&] { return sim.CountReceived(0, devsim::kCmdPingRun) == 2; }));
+    EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).back().body, Words({0}));
+
+    // The saved report holds the targets and the rows, line by line with CR LF.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("result.ptr");
+    SaveTo(path);
+    frametest::Settle();
+    const int rows = Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST);
+    Click(dialog.get(), CPingTestDlg::IDC_SAVE);
+    const std::string report = frametest::ReadFile(path);
+    EXPECT_EQ(report.rfind("*********************\r\n* PING TEST RESULT *\r\n", 0), 0u);
+    EXPECT_NE(report.find("Name : cam-0\r\nIP Address : 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(report.find("Interval : 2 sec.\r\nIP 1 : 127.0.0.1\r\nIP 2 : 127.0.0.2\r\n"
+                          "IP 3 : 0.0.0.0\r\nIP 4 : 127.0.0.4\r\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("\ttime < 1ms\t       1ms\t   not set\t  time out\r\n"),
+              std::string::npos);
+    size_t lines = 0;
+    for (size_t at = report.find("time out\r\n"); at != std::string::npos;
+         at = report.find("time out\r\n", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(rows));
+}
+
+TEST_F(PingTestDlgTest, InvalidTargetsAndIntervalsAreRefused) {
+    Start(PingDevice());
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return server->requestCode.load() == 0; }));
+    const struct {
+        int target;
+        const char* text;
+        const char* interval;
+        const char* message;
+    } cases[] = {
+        {1, "300.1.1.1", "1", "Please confirm IP 2."},
+        {2, "camera.local", "1", "Please confirm IP 3."},
+        {0, "127.0.0.1", "0", "Please confirm interval. Interval range : 1 ~ 60 sec."},
+        {0, "127.0.0.1", "61", "Please confirm interval. Interval range : 1 ~ 60 sec."},
+        {0, "127.0.0.1", "x", "Please confirm interval. Interval range : 1 ~ 60 sec."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (int n = 0; n < 4; ++n) {
+            Target(n)->setText(n == c.target ? c.text : "");
+        }
+        SetInterval(c.interval);
+        boxes.requests.clear();
+        Click(dialog.get(), CPingTestDlg::IDC_START);
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        EXPECT_TRUE(boxes.requests[0].text.startsWith(c.message))
+            << boxes.requests[0].text.toStdString();
+        EXPECT_FALSE(dialog->Running());
+        EXPECT_EQ(server->requestCode.load(), 0);
+    }
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdPingSetParam), 0u);
+}
+
+TEST_F(PingTestDlgTest, CloseDuringATestWaitsForTheStop) {
+    Start(PingDevice());
+    Open();
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 1; }));
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(server->requestCode.load(), REQ_TESTPING_STOP);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), 0);
+    EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).back().body, Words({0}));
+    EXPECT_EQ(server->testDialogOpen.load(), 0);
+}
+
+// A Stop before the device took the targets keeps its stop request: nothing starts later.
+TEST_F(PingTestDlgTest, ConfirmedTargetsAfterStopStartNothing) {
+    Start(PingDevice());
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return server->requestCode.load() == 0; }));
+    server->testDialogOpen = 0; // the poll worker holds the requests meanwhile
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    dialog->OnNetNotify(WP_CA_TESTPING_SETPARAM, server);
+    EXPECT_EQ(server->requestCode.load(), REQ_TESTPING_STOP);
+}
+
+TEST_F(PingTestDlgTest, DisconnectStopsTheTestAndASecondCloseEndsTheDialog) {
+    Start(PingDevice());
+    Open();
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 1; }));
+    sim.SetFaults(0, {.refuseConnections = true});
+    devsim::ReplyRule silent;
+    silent.id = devsim::kCmdPingRun;
+    silent.kind = devsim::ReplyRule::kNoReply;
+    sim.AddReplyRule(0, silent);
+    dialog->close(); // asks for the stop, which never comes
+    sim.DropSessions(0);
+    ASSERT_TRUE(WaitUntil([&] { return SawMessage("Server Disconnected. Test Stopped."); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->Running());
+    EXPECT_FALSE(Control<QWidget>(dialog.get(), CPingTestDlg::IDC_START)->isEnabled());
+    EXPECT_TRUE(Control<QWidget>(dialog.get(), CPingTestDlg::IDC_SAVE)->isEnabled());
+    dialog->close();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(PingTestDlgTest, AReportThatCannotBeWrittenSaysSo) {
+    Start(PingDevice());
+    Open();
+    SaveTo(QDir::tempPath() + "/velmoor-no-such-folder/x/result.ptr");
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    Click(dialog.get(), CPingTestDlg::IDC_SAVE);
+    ASSERT_FALSE(boxes.requests.empty());
+    EXPECT_TRUE(boxes.requests.back().text.startsWith("Fail to create file"));
+    EXPECT_EQ(boxes.requests.back().icon, QMessageBox::Critical);
+}
+
+// The three commands open their dialog for the selected Connected server.
+TEST_F(PingTestDlgTest, CommandsOpenTheirDialogForTheSelectedServer) {
+    Start(PingDevice());
+    Frame().ServerPaneDlg()->SelectRow(0);
+    ASSERT_EQ(Frame().GetSelectedServer(), server);
+    const struct {
+        int command;
+        const char* title;
+    } cases[] = {{ID_PING_TEST, "Ping Test"},
+                 {ID_NETWORK_TEST, "Network Test"},
+                 {ID_SYSTEM_TEST, "System Test"}};
+    for (const auto& c : cases) {
+        QString seen;
+        bool open = false;
+        QTimer::singleShot(100, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                seen = modal->windowTitle();
+                open = server->testDialogOpen.load() == 1;
+                modal->close();
+            }
+        });
+        Frame().OnCommand(c.command);
+        EXPECT_EQ(seen, c.title);
+        EXPECT_TRUE(open);
+        EXPECT_EQ(server->testDialogOpen.load(), 0);
+    }
+}
+
+} // namespace
