@@ -190,6 +190,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnFactoryReset();
     void OnFactoryResetAll();
     void OnTabNext(int step);
+    void OnServerSetup();
 
     QString programFolder_;
     QString caption_;
