@@ -1,4 +1,6 @@
 // The controls of the Server Setup dialog and their places, page by page.
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,7 +34,6 @@ QComboBox* Combo(const std::vector<const char*>& entries) {
     for (const char* entry : entries) {
         combo->addItem(Text(entry));
     }
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return combo;
 }
 
@@ -281,7 +282,10 @@ void CServerSetupDlg::BuildLayout() {
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setAllColumnsShowFocus(true);
     list_->setHeaderLabels({Text("Sel"), Text("States"), Text("Name"), Text("Type"), Text("IP")});
-    const int widths[] = {30, 70, 180, 70, 125};
+    // The state texts are wider in this font than the column's usual 70 pixels.
+    const int stateWidth =
+        std::max(70, list_->fontMetrics().horizontalAdvance(Text("Trying Connection")) + 16);
+    const int widths[] = {30, stateWidth, 180, 70, 125};
     for (int column = 0; column < 5; ++column) {
         list_->setColumnWidth(column, widths[column]);
         list_->headerItem()->setTextAlignment(column, column == 0 ? Qt::AlignLeft | Qt::AlignVCenter
