@@ -195,7 +195,7 @@ SetupChoices CServerSetupDlg::ReadChoices() const {
     c.language = index(IDC_LANGUAGE);
     c.ntpTick = IsChecked(IDC_NTP_TICK);
     c.ntpChoice = IsChecked(IDC_NTP_ENABLE) ? 1 : IsChecked(IDC_NTP_DISABLE) ? 2 : 0;
-    c.ntpServer = text(IDC_NTP_SERVER);
+    c.ntpServer = Get<QLineEdit>(IDC_NTP_SERVER)->text().toLocal8Bit().toStdString();
     c.timeTick = IsChecked(IDC_TIME_TICK);
     const QDate date = Get<QDateEdit>(IDC_DATE_PICKER)->date();
     const QTime time = Get<QTimeEdit>(IDC_TIME_PICKER)->time();
@@ -206,7 +206,7 @@ SetupChoices CServerSetupDlg::ReadChoices() const {
     c.zoneTick = IsChecked(IDC_ZONE_TICK);
     c.zone = index(IDC_TIME_ZONE);
     c.modelTick = IsChecked(IDC_MODEL_TICK);
-    c.modelName = text(IDC_MODEL_NAME);
+    c.modelName = Get<QLineEdit>(IDC_MODEL_NAME)->text().toLocal8Bit().toStdString();
     c.previewTick = IsChecked(IDC_PREVIEW_TICK);
     c.preview = IsChecked(IDC_PREVIEW_ON) ? 1 : IsChecked(IDC_PREVIEW_OFF) ? 0 : -1;
     c.previewFormatTick = IsChecked(IDC_PREVIEW_FORMAT_TICK);

@@ -406,7 +406,7 @@ void CServerSetupDlg::ShowServerSettings(ServerRecordPtr record) {
     Get<QLineEdit>(IDC_BASE_PORT)->setText(QString::number(s.basePortSetting));
     Get<QLineEdit>(IDC_HTTP_PORT)->setText(QString::number(s.httpPortSetting));
     Get<QLineEdit>(IDC_RTSP_PORT)->setText(QString::number(s.rtspPort));
-    Get<QLineEdit>(IDC_MODEL_NAME)->setText(Text(AnsiFieldText(copy.modelName)));
+    Get<QLineEdit>(IDC_MODEL_NAME)->setText(QString::fromLocal8Bit(AnsiFieldText(copy.modelName)));
     SelectEntry(IDC_TIME_ZONE, copy.timeZone);
 }
 

@@ -233,7 +233,7 @@ struct SetupChoices {
     bool zoneTick = false;
     int zone = 0;
     bool modelTick = false;
-    std::string modelName; // UTF-8
+    std::string modelName; // ANSI (the locale's 8-bit text)
     // Video.
     bool previewTick = false;
     int preview = -1; // 1 "On", 0 "Off", -1 neither

@@ -14,6 +14,7 @@
 
 #include "connection/DeviceParams.h"
 #include "mainframe/CommandIds.h"
+#include "mainframe/ServerListDlg.h"
 #include "maintenance/ServerSetupDlg.h"
 #include "tests/devsim/DeviceSimulator.h"
 #include "tests/mainframe/FrameTestSupport.h"
@@ -243,6 +244,9 @@ TEST_F(ServerSetup, SystemPageSendsTheTickedOptionsToCheckedServers) {
     EXPECT_EQ(Writes(2, 3), expected);
     EXPECT_TRUE(ParamWrites(sim, 1).empty());
     EXPECT_EQ(AnsiFieldText(Server(2)->modelName), "NEWNAME");
+    // The Servers pane shows the name read back.
+    CServerListDlg* pane = fixture.frame->ServerPaneDlg();
+    EXPECT_EQ(pane->RowText(pane->FindServerRow(Server(2)), 4), "NEWNAME");
     EXPECT_EQ(Texts(), (std::vector<QString>{
                            "Server : 127.0.0.1 \r\n           127.0.0.1 \r\n\r\n\tLanguage\r\n\t"
                            "Time Zone\r\n Model Name\r\n\r\n Setting(s) are Changed"}));
