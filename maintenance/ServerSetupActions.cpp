@@ -415,7 +415,9 @@ void CServerSetupDlg::OnApplyDone(const std::vector<ServerApplyResult>& results)
         if (!summary.isEmpty()) {
             text += (text.isEmpty() ? QString() : QStringLiteral("\r\n\r\n")) + summary;
         }
-        seams::MessageBox(this, text, QMessageBox::Ok, QMessageBox::NoIcon, caption_);
+        if (!text.isEmpty()) {
+            seams::MessageBox(this, text, QMessageBox::Ok, QMessageBox::NoIcon, caption_);
+        }
         return;
     }
     if (mode == ApplyMode::Settings && applyMotion_ && anyServed) {

@@ -55,7 +55,6 @@ class CServerSetupDlg : public QDialog {
     QWidget* Control(int id) const;
     bool IsOpen() const { return open_; }
     bool Applying() const { return apply_.Running() || applyMode_ != ApplyMode::None; }
-    int CurrentTab() const { return currentTab_; }
 
   protected:
     void reject() override; // Escape leaves the dialog open

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -175,6 +176,17 @@ TEST_F(ServerSetup, ListsConnectedServersAndFollowsTheirState) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(List()->topLevelItem(i)->checkState(0), Qt::Checked);
     }
+
+    // A second click on "Name" sorts descending; the timer keeps the list sorted and the
+    // check marks travel with their rows.
+    CheckRow(0, false);
+    emit List()->header()->sectionClicked(2);
+    emit List()->header()->sectionClicked(2);
+    ASSERT_TRUE(WaitUntil([&] { return List()->topLevelItem(0)->text(2) == "cam-2"; }, 3000));
+    EXPECT_EQ(List()->topLevelItem(2)->text(2), "cam-0");
+    EXPECT_EQ(List()->topLevelItem(2)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(List()->topLevelItem(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(dialog->FindServerRow(Server(0).get()), 2);
 }
 
 TEST_F(ServerSetup, FilterListsOnlyThatAddress) {
