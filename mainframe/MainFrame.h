@@ -204,6 +204,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnPingTest();
     void OnNetworkTest();
     void OnSystemTest();
+    void OnServerSetup();
 
     QString programFolder_;
     QString caption_;

@@ -223,6 +223,7 @@ const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
         {ID_PING_TEST, [](CMainFrame& f) { f.OnPingTest(); }},
         {ID_NETWORK_TEST, [](CMainFrame& f) { f.OnNetworkTest(); }},
         {ID_SYSTEM_TEST, [](CMainFrame& f) { f.OnSystemTest(); }},
+        {ID_SERVER_SETUP, [](CMainFrame& f) { f.OnServerSetup(); }},
         // The View menu's "Refresh Settings" does what the Settings pane's command does.
         {ID_VIEW_REFRESH, [](CMainFrame& f) { f.settingPane_->OnRefreshSettings(); }},
     };

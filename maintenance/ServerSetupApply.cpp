@@ -1,0 +1,159 @@
+#include "maintenance/ServerSetupApply.h"
+
+#include "connection/DeviceParams.h"
+
+namespace {
+
+// The device's eight time bytes as the two words of the time write.
+void TimeWords(const DeviceDateTime& time, uint32_t& low, uint32_t& high) {
+    low = static_cast<uint32_t>(time[0]) | static_cast<uint32_t>(time[1]) << 8 |
+          static_cast<uint32_t>(time[2]) << 16 | static_cast<uint32_t>(time[3]) << 24;
+    high = static_cast<uint32_t>(time[4]) | static_cast<uint32_t>(time[5]) << 8 |
+           static_cast<uint32_t>(time[6]) << 16 | static_cast<uint32_t>(time[7]) << 24;
+}
+
+int ReadBackModelName(quevo_instance_t* instance, ServerRecord& record, intptr_t session) {
+    char name[16] = {};
+    const int result = DevGetModelName(instance, session, -1, name, kSetupModelNameTimeout);
+    if (result == 0) {
+        std::lock_guard<std::mutex> guard(record.lock);
+        std::copy(std::begin(name), std::end(name), record.modelName.begin());
+    }
+    return result;
+}
+
+} // namespace
+
+int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
+                     const SetupRequest& request) {
+    const uint8_t byte = static_cast<uint8_t>(request.value);
+    const uint16_t half = static_cast<uint16_t>(request.value);
+    const int t = kSetupWriteTimeout;
+    switch (request.kind) {
+    case SetupRequest::SystemMode:
+        return DevSetSystemMode(instance, session, byte, t);
+    case SetupRequest::Language:
+        return DevSetLanguage(instance, session, byte, t);
+    case SetupRequest::NtpEnable:
+        return DevSetNtpEnable(instance, session, byte, t);
+    case SetupRequest::NtpServer:
+        return DevSetNtpServer(instance, session, request.text, kSetupNtpServerTimeout);
+    case SetupRequest::CurrentTime: {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        TimeWords(request.time, low, high);
+        return DevSetCurrentTime(instance, session, low, high, t);
+    }
+    case SetupRequest::TimeZone:
+        return DevSetTimeZone(instance, session, byte, t);
+    case SetupRequest::ModelName: {
+        const int result = DevSetModelName(instance, session, request.text, kSetupModelNameTimeout);
+        if (result == 0) {
+            ReadBackModelName(instance, record, session);
+        }
+        return result;
+    }
+    case SetupRequest::Preview:
+        return DevSetPreview(instance, session, byte, t);
+    case SetupRequest::PreviewFormat:
+        return DevSetPreviewFormat(instance, session, byte, t);
+    case SetupRequest::InputFormat:
+        return DevSetInputFormat(instance, session, half, request.channel, t);
+    case SetupRequest::Resolution:
+        return DevSetResolution(instance, session, request.stream, byte, request.channel, t);
+    case SetupRequest::Preference:
+        return DevSetPreference(instance, session, request.stream, byte, request.channel, t);
+    case SetupRequest::Quality:
+        return DevSetQuality(instance, session, request.stream, byte, request.channel, t);
+    case SetupRequest::Bitrate:
+        return DevSetBitrate(instance, session, request.stream, half, request.channel, t);
+    case SetupRequest::Framerate:
+        return DevSetFramerate(instance, session, request.stream, byte, request.channel, t);
+    case SetupRequest::IFrameInterval:
+        return DevSetIFrameInterval(instance, session, request.stream, byte, request.channel, t);
+    case SetupRequest::DualAlgorithm:
+        return DevSetDualAlgorithm(instance, session, byte, request.channel, t);
+    case SetupRequest::DualEncoding:
+        return DevSetDualEncoding(instance, session, byte, request.channel, t);
+    case SetupRequest::Audio:
+        return DevSetAudio(instance, session, byte, request.audioMode, request.aacBitrate, t);
+    case SetupRequest::HttpPort:
+        return DevSetHttpPort(instance, session, half, t);
+    case SetupRequest::RtspPort:
+        return DevSetRtspPort(instance, session, half, t);
+    case SetupRequest::BasePort:
+        return DevSetBasePort(instance, session, half, t);
+    case SetupRequest::WsDiscovery:
+        return DevSetWsDiscovery(instance, session, half, t);
+    case SetupRequest::Motion:
+        return DevSetMotion(instance, session, byte, t);
+    }
+    return -1;
+}
+
+ServerSetupApply::~ServerSetupApply() {
+    Cancel();
+    Join();
+}
+
+bool ServerSetupApply::Start(quevo_instance_t* instance, ApplyPlan plan,
+                             std::vector<ServerRecordPtr> records, Progress progress, Done done) {
+    if (running_) {
+        return false;
+    }
+    Join(); // a finished worker that has not been joined yet
+    cancel_ = false;
+    running_ = true;
+    worker_ = std::thread([this, instance, plan = std::move(plan), records = std::move(records),
+                           progress = std::move(progress), done = std::move(done)] {
+        Run(instance, plan, records, progress, done);
+    });
+    return true;
+}
+
+void ServerSetupApply::Join() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void ServerSetupApply::Run(quevo_instance_t* instance, const ApplyPlan& plan,
+                           const std::vector<ServerRecordPtr>& records, const Progress& progress,
+                           const Done& done) {
+    std::vector<ServerApplyResult> results;
+    for (size_t i = 0; i < records.size(); ++i) {
+        ServerRecord& record = *records[i];
+        const ServerUserFields fields = GetUserFields(record);
+        ServerApplyResult result;
+        result.name = fields.serverName;
+        result.address = fields.address;
+        if (cancel_) {
+            result.cancelled = true;
+            results.push_back(std::move(result));
+            continue;
+        }
+        if (progress) {
+            progress(i);
+        }
+        const intptr_t session = record.session.load();
+        if (instance == nullptr || session == 0 || record.state.load() != StateConnected ||
+            record.removed.load()) {
+            result.failed = true;
+            result.notConnected = true;
+            results.push_back(std::move(result));
+            continue;
+        }
+        for (const SetupRequest& request : plan.requests) {
+            if (SendSetupRequest(instance, record, session, request) != 0) {
+                result.failed = true;
+                break;
+            }
+            ++result.sent;
+        }
+        results.push_back(std::move(result));
+    }
+    if (done) {
+        done(results);
+    }
+    running_ = false;
+}

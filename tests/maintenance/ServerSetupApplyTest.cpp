@@ -1,0 +1,115 @@
+// The Server Setup apply worker over a running connection manager and simulated devices:
+// servers in list order, a cancel before the next server, servers that cannot be served.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "maintenance/ServerSetupApply.h"
+#include "tests/connection/manager/ManagerFixture.h"
+
+namespace {
+
+using namespace manager_test;
+
+class SetupApply : public ManagerTest {
+  protected:
+    void Run(const ApplyPlan& plan, const std::vector<ServerRecordPtr>& records,
+             bool cancelAfterFirstWrite = false) {
+        ASSERT_TRUE(apply.Start(
+            manager.GetInstance(), plan, records,
+            [this](size_t index) {
+                std::lock_guard<std::mutex> guard(mutex);
+                progress.push_back(index);
+            },
+            [this](const std::vector<ServerApplyResult>& done) {
+                std::lock_guard<std::mutex> guard(mutex);
+                results = done;
+            }));
+        if (cancelAfterFirstWrite) {
+            ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdParamWrite, kWait));
+            apply.Cancel();
+        }
+        apply.Join();
+        EXPECT_FALSE(apply.Running());
+    }
+
+    std::mutex mutex;
+    std::vector<size_t> progress;
+    std::vector<ServerApplyResult> results;
+    ServerSetupApply apply; // after the manager: joined before it stops
+};
+
+ApplyPlan HttpPortPlan() {
+    SetupChoices choices;
+    choices.page = PageNetwork;
+    choices.httpPortTick = true;
+    choices.httpPortText = "8080";
+    return BuildApplyPlan(choices);
+}
+
+TEST_F(SetupApply, ServesEveryServerInOrder) {
+    const std::vector<ServerRecordPtr> records = AddServers(3);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    Run(HttpPortPlan(), records);
+    EXPECT_EQ(progress, (std::vector<size_t>{0, 1, 2}));
+    ASSERT_EQ(results.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[static_cast<size_t>(i)].sent, 2u);
+        EXPECT_FALSE(results[static_cast<size_t>(i)].failed);
+        EXPECT_TRUE(WaitUntil([&] {
+            return sim.Param(i, 0x0413) == std::vector<uint8_t>{0x90, 0x1F};
+        }));
+        EXPECT_TRUE(WaitUntil([&] { return sim.Param(i, 0x0458) == std::vector<uint8_t>{1, 0}; }));
+    }
+}
+
+TEST_F(SetupApply, CancelStopsBeforeTheNextServer) {
+    const std::vector<ServerRecordPtr> records = AddServers(3);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    devsim::ReplyRule slow;
+    slow.id = devsim::kCmdParamRead;
+    slow.kind = devsim::ReplyRule::kDelay;
+    slow.delayMs = 1000;
+    sim.AddReplyRule(0, slow);
+    SetupChoices choices;
+    choices.modelTick = true;
+    choices.modelName = "RENAMED";
+    Run(BuildApplyPlan(choices), records, true);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].sent, 1u);
+    EXPECT_TRUE(results[1].cancelled);
+    EXPECT_TRUE(results[2].cancelled);
+    EXPECT_EQ(progress, (std::vector<size_t>{0}));
+    EXPECT_EQ(sim.CountReceived(1, devsim::kCmdParamWrite), 0u);
+    // The name read back is the record's.
+    std::lock_guard<std::mutex> guard(records[0]->lock);
+    EXPECT_EQ(AnsiFieldText(records[0]->modelName), "RENAMED");
+}
+
+TEST_F(SetupApply, ServersWithoutASessionAreListedAsFailed) {
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    records[0]->connectEnabled = 0;
+    manager.Disconnect(records[0]);
+    Run(HttpPortPlan(), records);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].failed);
+    EXPECT_TRUE(results[0].notConnected);
+    EXPECT_EQ(results[0].sent, 0u);
+    EXPECT_FALSE(results[1].failed);
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdParamWrite), 0u);
+    // Without a protocol instance nothing is sent at all.
+    ServerSetupApply idle;
+    std::vector<ServerApplyResult> none;
+    ASSERT_TRUE(idle.Start(nullptr, HttpPortPlan(), {records[1]}, {},
+                           [&](const std::vector<ServerApplyResult>& done) { none = done; }));
+    idle.Join();
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_TRUE(none[0].notConnected);
+}
+
+} // namespace
