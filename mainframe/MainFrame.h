@@ -104,6 +104,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void PostCommand(int id);
     QAction* Action(int id) const;
     void UpdateCommandUI();
+    // A pane's "&Upgrade": the firmware upgrade dialog for the selected server only.
+    void OnUpgradeSelected();
 
     // Dialogs that follow servers register while they run (null or empty to unregister).
     void SetLogDialogFollower(ServerFollower follower) override;
@@ -190,6 +192,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnFactoryReset();
     void OnFactoryResetAll();
     void OnTabNext(int step);
+    void OnToolsUpgrade();
+    void RunUpgradeDialog(const QString& selection);
 
     QString programFolder_;
     QString caption_;

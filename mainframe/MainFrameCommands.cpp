@@ -207,6 +207,7 @@ const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
         {ID_WEB_SETUP, [](CMainFrame& f) { f.OnWebPage("setup_index.html"); }},
         {ID_WEB_VIEWER, [](CMainFrame& f) { f.OnWebPage("index.html"); }},
         {ID_CONNECT_TOGGLE, [](CMainFrame& f) { f.OnConnectToggle(); }},
+        {ID_TOOLS_UPGRADE, [](CMainFrame& f) { f.OnToolsUpgrade(); }},
         {ID_DOS_PING, [](CMainFrame& f) { f.OnDosPing(); }},
         {ID_ARP_DELETE, [](CMainFrame& f) { f.OnArpDelete(); }},
         {ID_REBOOT, [](CMainFrame& f) { f.OnReboot(); }},

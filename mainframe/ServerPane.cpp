@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "mainframe/CommandIds.h"
-#include "uikit/ListSort.h"
 #include "mainframe/MainFrame.h"
+#include "uikit/ListSort.h"
 
 std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts) {
     if (record.state.load() == StateConnected) {
@@ -185,6 +185,10 @@ void ServerPane::SetSortColumn(int column, int direction) {
 
 void ServerPane::OnCommand(int id) {
     if (NeedsSelectedRow(id) && GetSelectedServer() == nullptr) {
+        return;
+    }
+    if (id == ID_TOOLS_UPGRADE) {
+        frame_->OnUpgradeSelected(); // the row's server only
         return;
     }
     frame_->OnCommand(id);
