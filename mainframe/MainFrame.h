@@ -193,6 +193,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnFactoryResetAll();
     void OnTabNext(int step);
     void OnToolsUpgrade();
+    void OnAppAbout();
+    void OnOptions();
+    void OnShowPtzFirmware();
     void RunUpgradeDialog(const QString& selection);
 
     QString programFolder_;

@@ -1,12 +1,12 @@
 // The firmware upgrade and confirmation dialogs over a main window and simulated devices.
 #include <gtest/gtest.h>
 
-#include "maintenance/FirmwareUpgradeDlg.h"
 #include "mainframe/CommandIds.h"
 #include "mainframe/ServerListDlg.h"
+#include "maintenance/FirmwareUpgradeDlg.h"
 #include "maintenance/UpgradeConfirmDlg.h"
 #include "tests/devsim/DeviceSimulator.h"
-#include "tests/mainframe/FrameTestSupport.h"
+#include "tests/maintenance/SimFrameSupport.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -93,39 +93,7 @@ char Stage(const QString& text) {
 
 class UpgradeDialog : public testing::Test {
   protected:
-    // One server per device, all checked.
-    void Start() {
-        const int count = sim.DeviceCount();
-        std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
-        for (int i = 0; i < count; ++i) {
-            char section[32];
-            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
-            config += section;
-            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0." +
-                      std::to_string(i + 1) + "\n";
-            config += "Port Number=" + std::to_string(sim.Port(i)) + "\nHTTP Port Number=80\n";
-            config += "ID=admin\nConnection Checked=1\n";
-        }
-        WriteFile(fixture.DefaultFile(), config);
-        CMainFrame& frame = fixture.Create();
-        ConnectionTiming timing = frame.ConnectionManager().GetTiming();
-        timing.commandTimeoutSeconds = 3;
-        frame.ConnectionManager().SetTiming(timing);
-        for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
-            ServerUserFields fields = GetUserFields(*record);
-            fields.password = "9876";
-            fields.address = "127.0.0.1";
-            SetUserFields(*record, fields);
-        }
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
-                if (record->state.load() != StateConnected) {
-                    return false;
-                }
-            }
-            return frame.ConnectionManager().IsRunning() != 0;
-        }));
-    }
+    void Start() { ASSERT_TRUE(simframe::StartFrame(fixture, sim, sim.DeviceCount())); }
 
     CMainFrame& Frame() { return *fixture.frame; }
 
