@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/ServerPane.h"
 #include "uikit/DialogSeams.h"
+#include "mainframe/ServerPane.h"
 
 void CMainFrame::OnFileNew() {
     configMode_ = ConfigUntitled;

@@ -3,9 +3,9 @@
 #include <QHeaderView>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/MainFrame.h"
 #include "uikit/DialogSeams.h"
 #include "uikit/ListSort.h"
+#include "mainframe/MainFrame.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "mainframe/CommandIds.h"
-#include "mainframe/MainFrame.h"
 #include "uikit/ListSort.h"
+#include "mainframe/MainFrame.h"
 
 std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts) {
     if (record.state.load() == StateConnected) {

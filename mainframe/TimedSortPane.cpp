@@ -2,8 +2,8 @@
 
 #include <QHeaderView>
 
-#include "mainframe/MainFrame.h"
 #include "uikit/ListSort.h"
+#include "mainframe/MainFrame.h"
 
 TimedSortPane::TimedSortPane(CMainFrame* frame, int listId, const std::vector<Column>& columns,
                              int resortPeriodMs, QWidget* parent)
