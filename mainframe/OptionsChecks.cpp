@@ -36,7 +36,9 @@ bool FoundInPath(const std::string& name) {
 } // namespace
 
 std::string CheckDdnsServerAddress(const std::string& text) {
-    if (text.empty() || platform::ParseIpv4(text) || platform::IsHostName(text)) {
+    // Digits and dots only is meant as an address, never as a host name.
+    const bool numeric = text.find_first_not_of("0123456789.") == std::string::npos;
+    if (text.empty() || platform::ParseIpv4(text) || (!numeric && platform::IsHostName(text))) {
         return {};
     }
     return "The DDNS server address must be a dotted IPv4 address or a host name.";
