@@ -64,7 +64,6 @@ class FirmwareImage {
     const FirmwareHeaderInfo& Header() const { return header_; }
     uint32_t Size() const { return size_; }
     uint64_t Hash() const { return hash_; } // FNV-1a 64 of the bytes
-    const std::string& Path() const { return path_; }
 
     // A descriptor of its own (own file position) over the image, for one server's transfer;
     // -1 on failure. The caller owns it.
