@@ -107,6 +107,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void PostCommand(int id);
     QAction* Action(int id) const;
     void UpdateCommandUI();
+    // A pane's "&Upgrade": the firmware upgrade dialog for the selected server only.
+    void OnUpgradeSelected();
 
     // Dialogs that follow servers register while they run (null or empty to unregister).
     void SetLogDialogFollower(ServerFollower follower) override;
@@ -205,6 +207,11 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnNetworkTest();
     void OnSystemTest();
     void OnServerSetup();
+    void OnToolsUpgrade();
+    void OnAppAbout();
+    void OnOptions();
+    void OnShowPtzFirmware();
+    void RunUpgradeDialog(const QString& selection);
 
     QString programFolder_;
     QString caption_;

@@ -187,6 +187,10 @@ void ServerPane::OnCommand(int id) {
     if (NeedsSelectedRow(id) && GetSelectedServer() == nullptr) {
         return;
     }
+    if (id == ID_TOOLS_UPGRADE) {
+        frame_->OnUpgradeSelected(); // the row's server only
+        return;
+    }
     frame_->OnCommand(id);
 }
 
