@@ -17,6 +17,7 @@
 #include "connection/EventSink.h"
 #include "connection/ServerEvents.h"
 #include "mainframe/AppOptions.h"
+#include "mainframe/ServerReports.h"
 #include "registry/Group.h"
 #include "registry/KdxFile.h"
 #include "registry/ServerList.h"
@@ -75,6 +76,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void UpdateServerRows(const ServerRecordPtr& record) override;
     void RemoveServerRows(const ServerRecordPtr& record) override;
     std::vector<ServerRecordPtr> ServerPaneRecords() const override;
+    // The Servers pane's rows as the MAC list and the basic report read them, in row order.
+    std::vector<ReportRow> ServerPaneReportRows() const;
     AppOptions& Options() { return options_; }
     int IpSearchOption() const { return settings_.options.ipSearchOption; }
     int IpSearchOption2() const { return settings_.options.ipSearchOption2; }
@@ -190,6 +193,11 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnFactoryReset();
     void OnFactoryResetAll();
     void OnTabNext(int step);
+    void OnFileImportServers();
+    void OnFileExportServers();
+    void OnExportNvr();
+    void OnSaveMacAddress();
+    void OnSaveBasicReport();
 
     QString programFolder_;
     QString caption_;
