@@ -1,6 +1,7 @@
 // devsim: runs simulated devices on 127.0.0.1 until SIGINT or SIGTERM, for demos and manual
 // tests of the console. Prints one line per device with the port it listens on.
 #include "tests/devsim/DeviceSimulator.h"
+#include "tests/devsim/SimHttp.h"
 #include "tests/devsim/discovery/DiscoveryResponder.h"
 
 #include <csignal>
@@ -16,7 +17,9 @@ void Usage() {
     std::fprintf(stderr, "usage: devsim [--count N] [--base-port P] [--login ID] [--password PW]\n"
                          "              [--mode 0|1|2] [--channels N] [--mac XX:XX:XX:XX:XX:XX]\n"
                          "              [--model TEXT] [--firmware TEXT] [--discovery-port P]\n"
+                         "              [--http]\n"
                          "base port 0 (the default) gives every device an ephemeral port.\n"
+                         "--http gives every device its HTTP interface on an ephemeral port.\n"
                          "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
                          "in the process list.\n");
 }
@@ -58,11 +61,16 @@ int main(int argc, char** argv) {
     long count = 1;
     long basePort = 0;
     long discoveryPort = 0;
+    bool http = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
+        }
+        if (arg == "--http") {
+            http = true;
+            continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long number = 0;
@@ -115,9 +123,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<devsim::DiscoveryDevice> described;
+    std::vector<std::unique_ptr<devsim::SimHttp>> httpServers;
     for (int d = first; d < first + count; ++d) {
         devsim::DeviceOptions o = sim.Options(d);
         std::printf("device %d listening on 127.0.0.1:%u\n", d, sim.Port(d));
+        if (http) {
+            httpServers.push_back(std::make_unique<devsim::SimHttp>(sim, d));
+            if (httpServers.back()->Port() == 0) {
+                std::fprintf(stderr, "devsim: no HTTP port for device %d\n", d);
+                return 1;
+            }
+            std::printf("device %d http on 127.0.0.1:%u\n", d, httpServers.back()->Port());
+        }
         devsim::DiscoveryDevice info;
         info.mac = o.mac;
         info.ipAddress = 0x7F000001;

@@ -230,9 +230,9 @@ TEST(Files, ImportOfAFileThatIsNotACameraList) {
     CMainFrame& frame = fixture.Create();
     frame.OnConnectToggle();
     const QString binary = fixture.Folder() + "/binary.xml";
-    WriteFile(binary, std::string("\x7f"
-                                  "ELF\x02\x01\x01\0\0\0<\x01\xff",
-                                  14));
+    const char elf[] = "\x7f"
+                       "ELF\x02\x01\x01\0\0\0<\x01\xff";
+    WriteFile(binary, std::string(elf, sizeof elf - 1));
     const QString other = fixture.Folder() + "/other.xml";
     WriteFile(other, "<list><camera_list/></list>");
     const QString missing = fixture.Folder() + "/missing.xml";

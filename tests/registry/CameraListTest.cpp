@@ -256,7 +256,7 @@ const StatusCase kStatusCases[] = {
      "<root><camera_list/><camera_list><camera><name>a</name><address>10.0.0.1</address>"
      "</camera></camera_list></root>",
      CameraImportStatus::NoCameras},
-    {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe<\x01", 22),
+    {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe<\x01", 20),
      CameraImportStatus::LoadFailed},
     {"empty file", "", CameraImportStatus::LoadFailed},
     {"not closed", "<root><camera_list>", CameraImportStatus::LoadFailed},
