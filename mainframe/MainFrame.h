@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection/ConnectionManager.h"
+#include "connection/DeviceHttp.h"
 #include "connection/EventSink.h"
 #include "connection/ServerEvents.h"
 #include "mainframe/AppOptions.h"
@@ -78,6 +79,11 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     std::vector<ServerRecordPtr> ServerPaneRecords() const override;
     // The Servers pane's rows as the MAC list and the basic report read them, in row order.
     std::vector<ReportRow> ServerPaneReportRows() const;
+    // The factory reset except network settings of one server, on the calling (worker) thread.
+    static DeviceHttpResult SoftResetRequest(const DeviceHttpTarget& target,
+                                             const std::atomic<bool>* cancel);
+    // Whether reset requests are still running.
+    bool SoftResetRunning() const;
     AppOptions& Options() { return options_; }
     int IpSearchOption() const { return settings_.options.ipSearchOption; }
     int IpSearchOption2() const { return settings_.options.ipSearchOption2; }
@@ -198,6 +204,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnExportNvr();
     void OnSaveMacAddress();
     void OnSaveBasicReport();
+    void OnChangeMacAddress();
+    void OnSoftReset();
+    void OnSoftResetAll();
 
     QString programFolder_;
     QString caption_;
