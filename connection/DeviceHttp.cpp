@@ -254,7 +254,9 @@ DeviceHttpResult SendDeviceHttpRequest(const DeviceHttpTarget& target, std::stri
                                        const std::atomic<bool>* cancel) {
     const std::optional<uint32_t> address = platform::ParseIpv4(target.address);
     const std::optional<uint16_t> port = platform::ParsePortText(target.httpPort);
-    if (!address || !port) {
+    const std::string basicAuth = MakeBasicAuth(target.loginId, target.password);
+    // Refused before any connection when even the longest Host would not fit.
+    if (!address || !port || BuildDeviceHttpRequest(path, "255.255.255.255", basicAuth).empty()) {
         return DeviceHttpResult::BadTarget;
     }
     Socket socket;
@@ -266,8 +268,7 @@ DeviceHttpResult SendDeviceHttpRequest(const DeviceHttpTarget& target, std::stri
         return connected;
     }
     const std::string host = LocalAddress(socket.fd());
-    const std::string request =
-        BuildDeviceHttpRequest(path, host, MakeBasicAuth(target.loginId, target.password));
+    const std::string request = BuildDeviceHttpRequest(path, host, basicAuth);
     if (host.empty() || request.empty()) {
         return DeviceHttpResult::BadTarget;
     }

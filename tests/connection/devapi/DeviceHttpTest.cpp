@@ -169,7 +169,7 @@ TEST_P(DeviceHttpReplies, JudgedByTheStatusLine) {
 INSTANTIATE_TEST_SUITE_P(Table, DeviceHttpReplies, testing::ValuesIn(kReplyCases));
 
 TEST_F(DeviceHttpExchange, TargetsThatCannotBeReached) {
-    // A port nobody listens on: one that was just free.
+    // A port bound but not listening, held while it is tried, so no other program takes it.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -177,10 +177,10 @@ TEST_F(DeviceHttpExchange, TargetsThatCannotBeReached) {
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(probe);
     const std::string closedPort = std::to_string(ntohs(address.sin_port));
     EXPECT_EQ(SendDeviceHttpRequest({"127.0.0.1", closedPort, "admin", "9876"}, "/", timing),
               DeviceHttpResult::ConnectFailed);
+    ::close(probe);
     EXPECT_EQ(SendDeviceHttpRequest({"localhost", "80", "admin", "9876"}, "/", timing),
               DeviceHttpResult::BadTarget);
     EXPECT_EQ(SendDeviceHttpRequest({"127.0.0.1", "0", "admin", "9876"}, "/", timing),
