@@ -3,6 +3,7 @@
 #include "tests/devsim/SimHttp.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -107,7 +108,12 @@ struct SimHttp::Impl {
 
     mutable std::mutex mu;
     mutable std::condition_variable changed;
-    std::vector<std::thread> connections;
+    // One thread per connection; finished ones are joined at the next accept.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections;
     std::vector<HttpRequestRecord> requests;
     HttpFaults faults;
 
@@ -132,10 +138,21 @@ struct SimHttp::Impl {
             if (fd < 0)
                 continue;
             std::lock_guard<std::mutex> guard(mu);
-            connections.emplace_back([this, fd] {
-                Serve(fd);
-                ::close(fd);
-            });
+            for (auto it = connections.begin(); it != connections.end();) {
+                if (it->done->load()) {
+                    it->thread.join();
+                    it = connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            connections.push_back({std::thread([this, fd, done] {
+                                       Serve(fd);
+                                       ::close(fd);
+                                       *done = true;
+                                   }),
+                                   done});
         }
     }
 
@@ -241,13 +258,13 @@ SimHttp::~SimHttp() {
     }
     if (impl_->acceptThread.joinable())
         impl_->acceptThread.join();
-    std::vector<std::thread> connections;
+    std::vector<Impl::Connection> connections;
     {
         std::lock_guard<std::mutex> guard(impl_->mu);
         connections.swap(impl_->connections);
     }
-    for (std::thread& connection : connections)
-        connection.join();
+    for (Impl::Connection& connection : connections)
+        connection.thread.join();
     for (int fd : {impl_->listenFd, impl_->stopPipe[0], impl_->stopPipe[1]})
         if (fd >= 0)
             ::close(fd);
