@@ -63,6 +63,8 @@ constexpr int ID_SAVE_BASIC_REPORT = 32859;
 constexpr int ID_SAVE_LOG_ALL = 32860;
 constexpr int ID_SOFT_RESET = 32862;
 constexpr int ID_SOFT_RESET_ALL = 32863;
+// The NVR server-list export, which the File menu offers beside the camera-list export.
+constexpr int ID_FILE_EXPORT_NVR = 32871;
 
 // Controls.
 constexpr int IDC_GROUP_TREE = 1000;

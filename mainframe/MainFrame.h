@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "connection/ConnectionManager.h"
+#include "connection/DeviceHttp.h"
 #include "connection/EventSink.h"
 #include "connection/ServerEvents.h"
 #include "mainframe/AppOptions.h"
+#include "mainframe/ServerReports.h"
 #include "registry/Group.h"
 #include "registry/KdxFile.h"
 #include "registry/ServerList.h"
@@ -78,6 +80,13 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void UpdateServerRows(const ServerRecordPtr& record) override;
     void RemoveServerRows(const ServerRecordPtr& record) override;
     std::vector<ServerRecordPtr> ServerPaneRecords() const override;
+    // The Servers pane's rows as the MAC list and the basic report read them, in row order.
+    std::vector<ReportRow> ServerPaneReportRows() const;
+    // The factory reset except network settings of one server, on the calling (worker) thread.
+    static DeviceHttpResult SoftResetRequest(const DeviceHttpTarget& target,
+                                             const std::atomic<bool>* cancel);
+    // Whether reset requests are still running.
+    bool SoftResetRunning() const;
     AppOptions& Options() { return options_; }
     int IpSearchOption() const { return settings_.options.ipSearchOption; }
     int IpSearchOption2() const { return settings_.options.ipSearchOption2; }
@@ -212,6 +221,14 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnOptions();
     void OnShowPtzFirmware();
     void RunUpgradeDialog(const QString& selection);
+    void OnFileImportServers();
+    void OnFileExportServers();
+    void OnExportNvr();
+    void OnSaveMacAddress();
+    void OnSaveBasicReport();
+    void OnChangeMacAddress();
+    void OnSoftReset();
+    void OnSoftResetAll();
 
     QString programFolder_;
     QString caption_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 
@@ -59,6 +60,11 @@ QString FileDialog(QWidget* parent, const FileDialogRequest& request) {
     // Open accepts a file that does not exist yet: it becomes an empty configuration.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(request.defaultExtension);
+    if (QFileInfo(request.initialPath).isDir()) {
+        dialog.setDirectory(request.initialPath);
+    } else if (!request.initialPath.isEmpty()) {
+        dialog.selectFile(request.initialPath);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

@@ -31,6 +31,7 @@ struct FileDialogRequest {
     QString caption;
     QString filter;           // Qt filter text, e.g. "Save config file (*.kdx)"
     QString defaultExtension; // without dot
+    QString initialPath = {}; // a folder to start in, or a file name to propose; may be empty
 };
 // Returns the chosen full path, empty for Cancel.
 using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;

@@ -2,6 +2,7 @@
 // tests of the console. Prints one line per device with the port it listens on.
 #include "tests/devsim/DeviceSimulator.h"
 #include "tests/devsim/FaultPlan.h"
+#include "tests/devsim/SimHttp.h"
 #include "tests/devsim/discovery/DiscoveryResponder.h"
 
 #include <csignal>
@@ -17,8 +18,10 @@ void Usage() {
     std::fprintf(stderr, "usage: devsim [--count N] [--base-port P] [--login ID] [--password PW]\n"
                          "              [--mode 0|1|2] [--channels N] [--mac XX:XX:XX:XX:XX:XX]\n"
                          "              [--model TEXT] [--firmware TEXT] [--discovery-port P]\n"
+                         "              [--http]\n"
                          "base port 0 (the default) gives every device an ephemeral port;\n"
                          "discovery port 0 answers IP discovery on a free UDP port.\n"
+                         "--http gives every device its HTTP interface on an ephemeral port.\n"
                          "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
                          "in the process list.\n");
     std::fputs(devsim::FaultOptionsUsage(), stderr);
@@ -62,11 +65,16 @@ int main(int argc, char** argv) {
     long basePort = 0;
     long discoveryPort = -1; // no discovery responder
     devsim::FaultPlan faults;
+    bool http = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
+        }
+        if (arg == "--http") {
+            http = true;
+            continue;
         }
         if (const int used = devsim::ParseFaultOption(argc - i, argv + i, faults); used != 0) {
             if (used < 0) {
@@ -128,9 +136,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<devsim::DiscoveryDevice> described;
+    std::vector<std::unique_ptr<devsim::SimHttp>> httpServers;
     for (int d = first; d < first + count; ++d) {
         devsim::DeviceOptions o = sim.Options(d);
         std::printf("device %d listening on 127.0.0.1:%u\n", d, sim.Port(d));
+        if (http) {
+            httpServers.push_back(std::make_unique<devsim::SimHttp>(sim, d));
+            if (httpServers.back()->Port() == 0) {
+                std::fprintf(stderr, "devsim: no HTTP port for device %d\n", d);
+                return 1;
+            }
+            std::printf("device %d http on 127.0.0.1:%u\n", d, httpServers.back()->Port());
+        }
         devsim::DiscoveryDevice info;
         info.mac = o.mac;
         info.ipAddress = 0x7F000001;

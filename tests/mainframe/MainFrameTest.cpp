@@ -288,6 +288,7 @@ TEST(MainFrame, MenuBarCarriesTheCommandsWithTheirTextsAndPrompts) {
         {ID_FILE_OPEN, "&Open"},
         {ID_FILE_IMPORT_SERVERS, "Import camera list"},
         {ID_FILE_EXPORT_SERVERS, "Export camera list"},
+        {ID_FILE_EXPORT_NVR, "Export NVR server list"},
         {ID_SAVE_MAC_ADDRESS, "Save MAC address"},
         {ID_SAVE_BASIC_REPORT, "Save basic report"},
         {ID_SAVE_LOG_ALL, "Save log all"},

@@ -1,0 +1,203 @@
+// The MAC address change dialog over simulated servers: the list follows the Servers pane,
+// the new address is checked, and an accepted change reboots the device through the protocol.
+#include "provisioning/ChangeMacDlg.h"
+#include <QTimer>
+
+#include "mainframe/CommandIds.h"
+#include "mainframe/ServerListDlg.h"
+#include "tests/mainframe/HttpDeviceSupport.h"
+
+using namespace frametest;
+using namespace httptest;
+
+namespace {
+
+class ChangeMac : public HttpDevices {
+  protected:
+    // The dialog as the main window opens it, shown without a modal loop.
+    std::unique_ptr<CChangeMacDlg> Open() {
+        auto dialog = std::make_unique<CChangeMacDlg>(Frame());
+        dialog->SetSource(Frame().ServerPaneRecords(),
+                          Frame().ServerPaneDlg()->GetSelectedServer());
+        dialog->show();
+        Settle();
+        return dialog;
+    }
+    static std::vector<std::string> Rows(const CChangeMacDlg& dialog) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < dialog.List()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = dialog.List()->topLevelItem(i);
+            rows.push_back(
+                (item->text(0) + "|" + item->text(1) + "|" + item->text(2)).toStdString());
+        }
+        return rows;
+    }
+    static void Type(CChangeMacDlg& dialog, const std::array<const char*, 4>& groups) {
+        for (int i = 0; i < 4; ++i) {
+            dialog.MacEdit(i)->setText(QString::fromUtf8(groups[static_cast<size_t>(i)]));
+        }
+    }
+    static void ClickRow(CChangeMacDlg& dialog, int row) {
+        dialog.List()->setCurrentItem(dialog.List()->topLevelItem(row));
+    }
+};
+
+TEST_F(ChangeMac, ListsTheConnectedServersOfTheServersPane) {
+    Start(3, 2, {0, 2});
+    ASSERT_TRUE(WaitConnected(0));
+    ASSERT_TRUE(WaitConnected(1));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    auto dialog = Open();
+    EXPECT_EQ(dialog->windowTitle(), "Change Mac Address");
+    EXPECT_EQ(Rows(*dialog), (std::vector<std::string>{"cam-0|127.0.0.1|00:1C:63:00:00:01",
+                                                       "cam-1|127.0.0.1|00:1C:63:00:00:02"}));
+    EXPECT_FALSE(dialog->MacEdit(4)->isEnabled());
+    EXPECT_FALSE(dialog->MacEdit(5)->isEnabled());
+    EXPECT_FALSE(dialog->CurrentMac()->isEnabled());
+    EXPECT_EQ(dialog->MacEdit(0)->maxLength(), 2);
+    dialog->close();
+
+    // With the group selected the pane shows cam-0 and cam-2; only cam-0 is connected.
+    Frame().GroupTree()->setCurrentItem(Frame().GroupTree()->topLevelItem(1));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    dialog = Open();
+    EXPECT_EQ(Rows(*dialog), std::vector<std::string>{"cam-0|127.0.0.1|00:1C:63:00:00:01"});
+}
+
+TEST_F(ChangeMac, WithoutASelectedServerTheListIsEmpty) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->List()->clearSelection();
+    auto dialog = Open();
+    EXPECT_EQ(dialog->List()->topLevelItemCount(), 0);
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].text, "Please select a server.");
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(http[0]->Requests().empty());
+}
+
+TEST_F(ChangeMac, ClickingARowKeepsItsLastTwoBytesAndChecksTheNewAddress) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    auto dialog = Open();
+    MessageBoxLog boxes;
+    dialog->OnChange(); // no row selected: nothing happens
+    EXPECT_TRUE(boxes.requests.empty());
+    ClickRow(*dialog, 0);
+    EXPECT_EQ(dialog->CurrentMac()->text(), "00:1C:63:00:00:01");
+    EXPECT_EQ(dialog->MacEdit(4)->text(), "00");
+    EXPECT_EQ(dialog->MacEdit(5)->text(), "01");
+    const std::pair<std::array<const char*, 4>, const char*> cases[] = {
+        {{"02", "5A", "", "B0"}, "Please insert a mac address."},
+        {{"02", "5", "3C", "B0"}, "Invalid mac address"},
+        {{"02", "5A", "3C", "BG"}, "Invalid mac address"},
+        {{"03", "5A", "3C", "B0"}, "Invalid mac address"},
+    };
+    for (const auto& [groups, message] : cases) {
+        Type(*dialog, groups);
+        dialog->OnChange();
+        ASSERT_FALSE(boxes.requests.empty());
+        EXPECT_EQ(boxes.requests.back().text, message) << groups[0] << groups[1] << groups[3];
+    }
+    EXPECT_EQ(boxes.requests.size(), std::size(cases));
+    EXPECT_TRUE(http[0]->Requests().empty());
+}
+
+TEST_F(ChangeMac, AnAcceptedChangeRebootsTheDevice) {
+    Start(2, 2);
+    ASSERT_TRUE(WaitConnected(0));
+    ASSERT_TRUE(WaitConnected(1));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    auto dialog = Open();
+    ClickRow(*dialog, 1);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.requests.empty(); }));
+    EXPECT_EQ(boxes.requests[0].text, "Mac Address is changed. Server will be reboot.\r\nIP : "
+                                      "127.0.0.1\r\nBefore : 00:1C:63:00:00:02\r\nAfter : "
+                                      "02:5A:3C:B0:00:02");
+    ASSERT_EQ(http[1]->Requests().size(), 1u);
+    EXPECT_EQ(http[1]->Requests()[0].path,
+              "/httpapi/WriteParam?action=writeparam&NET_MAC=02:5A:3C:B0:00:02");
+    EXPECT_TRUE(http[1]->Requests()[0].authorized);
+    EXPECT_TRUE(http[0]->Requests().empty());
+    // Every connected server at that address reboots (here both share 127.0.0.1).
+    EXPECT_TRUE(sim.WaitForCommand(1, devsim::kCmdReboot, std::chrono::seconds(20)));
+    EXPECT_TRUE(sim.WaitForCommand(0, devsim::kCmdReboot, std::chrono::seconds(20)));
+    // The row keeps the old address until the dialog is opened again.
+    EXPECT_EQ(dialog->List()->topLevelItem(1)->text(2), "00:1C:63:00:00:02");
+    EXPECT_TRUE(dialog->isVisible());
+    // After its restart the device reports the new address.
+    EXPECT_TRUE(WaitUntil([&] {
+        const int row = Frame().ServerPaneDlg()->FindServerRow(Server(1));
+        return Frame().ServerPaneDlg()->RowText(row, 3) == "02:5A:3C:B0:00:02";
+    }));
+}
+
+TEST_F(ChangeMac, ARefusedChangeShowsNothingAndRebootsNothing) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    auto dialog = Open();
+    sim.Configure(0, [](devsim::DeviceOptions& o) { o.password = "other"; });
+    ClickRow(*dialog, 0);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    ASSERT_TRUE(http[0]->WaitForRequests(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }));
+    EXPECT_EQ(http[0]->Requests()[0].status, 401);
+    EXPECT_TRUE(boxes.requests.empty());
+    EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
+}
+
+TEST_F(ChangeMac, ASilentDeviceKeepsTheDialogResponsiveAndCloseEndsTheWait) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    SetDeviceHttpTiming({2000, 60000});
+    devsim::HttpFaults faults;
+    faults.silent = true;
+    http[0]->SetFaults(faults);
+    auto dialog = Open();
+    ClickRow(*dialog, 0);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    dialog->OnChange(); // returns at once; the request waits on its own thread
+    EXPECT_TRUE(dialog->Busy());
+    EXPECT_FALSE(dialog->ChangeButton()->isEnabled());
+    ASSERT_TRUE(http[0]->WaitForRequests(1, std::chrono::seconds(5)));
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    EXPECT_TRUE(WaitUntil([&] { return ran; }));
+    EXPECT_TRUE(dialog->Busy());
+    MessageBoxLog boxes;
+    dialog->OnCloseCmd(); // cancels the wait and joins the request
+    dialog.reset();
+    Settle();
+    EXPECT_TRUE(boxes.requests.empty());
+    EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
+}
+
+TEST_F(ChangeMac, TheCommandOpensTheDialogModally) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    int rows = -1;
+    QTimer::singleShot(0, [&rows] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<CChangeMacDlg*>(widget);
+                dialog && dialog->isVisible()) {
+                rows = dialog->List()->topLevelItemCount();
+                dialog->OnCloseCmd();
+            }
+        }
+    });
+    Frame().OnCommand(ID_CHANGE_MAC_ADDRESS);
+    EXPECT_EQ(rows, 1);
+}
+
+} // namespace
