@@ -4,12 +4,14 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "uikit/DialogSeams.h"
@@ -55,7 +57,9 @@ CSaveLogAllDlg::CSaveLogAllDlg(IConsoleFrame& frame, const QString& folder, QWid
                             QStringLiteral("IP/Domain Name"), QStringLiteral("MAC Address")});
     const int widths[] = {100, 120, 100, 120};
     for (int column = 0; column < 4; ++column) {
-        list_->setColumnWidth(column, widths[column]);
+        // No heading is cut: a column is at least as wide as its heading.
+        list_->setColumnWidth(column,
+                              std::max(widths[column], list_->header()->sectionSizeHint(column)));
     }
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -88,7 +92,7 @@ CSaveLogAllDlg::CSaveLogAllDlg(IConsoleFrame& frame, const QString& folder, QWid
     layout->addLayout(progressRow);
     layout->addLayout(pathRow);
     layout->addLayout(buttons);
-    resize(474, 533);
+    resize(500, 533);
     OnInitDialog();
 }
 
