@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mainframe/CommandIds.h"
+#include "mainframe/PaneTexts.h"
 #include "mainframe/ServerListDlg.h"
 #include "maintenance/DiskTexts.h"
 #include "maintenance/ServerIdentity.h"
@@ -187,8 +188,12 @@ TEST_F(DiskDialog, DiskValuesStayAfterTheDialogCloses) {
     }
     EXPECT_EQ(DiskState(), 3);
     EXPECT_EQ(Server(0)->diskInfoRequest.load(), 0);
-    std::lock_guard<std::mutex> guard(Server(0)->lock);
-    EXPECT_EQ(Server(0)->diskInfo[4], 1048576000);
+    {
+        std::lock_guard<std::mutex> guard(Server(0)->lock);
+        EXPECT_EQ(Server(0)->diskInfo[4], 1048576000);
+    }
+    // The Peripherals pane goes on showing the disk read.
+    EXPECT_EQ(MakePeripheralRowTexts(*Server(0), true)[11], "1000.00 GB");
 }
 
 TEST_F(DiskDialog, TheCommandRegistersTheDialogWhileItRuns) {
