@@ -21,6 +21,7 @@
 #include "mainframe/PeripheralListDlg.h"
 #include "mainframe/ServerListDlg.h"
 #include "mainframe/SettingListDlg.h"
+#include "maintenance/LogSaveRun.h"
 
 namespace {
 
@@ -424,6 +425,8 @@ void CMainFrame::OnDestroy() {
     destroyed_ = true;
     SaveConfig(ExitConfigFile());
     manager_.Stop();
+    // Save-all-logs threads of a closed dialog end once their sessions are gone.
+    WaitForLogSaveThreads(std::chrono::seconds(15));
     while (tabView_->count() > 0) {
         tabView_->removeTab(0);
     }

@@ -229,6 +229,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnChangeMacAddress();
     void OnSoftReset();
     void OnSoftResetAll();
+    void OnServerLog();
+    void OnSaveLogAll();
+    void OnDiskManage();
 
     QString programFolder_;
     QString caption_;
@@ -243,6 +246,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     int commandDepth_ = 0; // commands running, nested ones included
     bool shown_ = false;
     AppOptions options_;
+    QString saveLogAllFolder_; // the folder last chosen in "Save log all"
 
     ServerList servers_;
     GroupList groups_;

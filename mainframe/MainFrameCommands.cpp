@@ -237,6 +237,9 @@ const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
         {ID_CHANGE_MAC_ADDRESS, [](CMainFrame& f) { f.OnChangeMacAddress(); }},
         {ID_SOFT_RESET, [](CMainFrame& f) { f.OnSoftReset(); }},
         {ID_SOFT_RESET_ALL, [](CMainFrame& f) { f.OnSoftResetAll(); }},
+        {ID_SERVER_LOG, [](CMainFrame& f) { f.OnServerLog(); }},
+        {ID_SAVE_LOG_ALL, [](CMainFrame& f) { f.OnSaveLogAll(); }},
+        {ID_DISK_MANAGE, [](CMainFrame& f) { f.OnDiskManage(); }},
         // The View menu's "Refresh Settings" does what the Settings pane's command does.
         {ID_VIEW_REFRESH, [](CMainFrame& f) { f.settingPane_->OnRefreshSettings(); }},
     };

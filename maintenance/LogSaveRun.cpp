@@ -1,0 +1,200 @@
+// The save-all-logs threads: each owns a share of the run's state, so a run cancelled by a
+// closed dialog leaves its late threads nothing of the dialog to touch.
+#include "maintenance/LogSaveRun.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "maintenance/LogFileName.h"
+#include "maintenance/LogText.h"
+
+namespace {
+
+constexpr uint32_t kCmdGetLog = 276;
+
+// Every save-all thread of the process, so the main window can wait for them at its end.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+LiveThreads& Live() {
+    static LiveThreads* live = new LiveThreads; // outlives every thread at exit
+    return *live;
+}
+
+// Runs `body` detached; the thread counts as live until its state is released.
+void StartThread(std::function<void()> body) {
+    {
+        std::lock_guard<std::mutex> guard(Live().mutex);
+        ++Live().count;
+    }
+    std::thread([body = std::move(body)]() mutable {
+        body();
+        body = nullptr;
+        std::lock_guard<std::mutex> guard(Live().mutex);
+        --Live().count;
+        Live().ended.notify_all();
+    }).detach();
+}
+
+} // namespace
+
+struct LogSaveRun::State {
+    quevo_instance_t* instance = nullptr;
+    LogSaveSettings settings;
+
+    mutable std::mutex mutex; // counts, flags and the writing of files
+    std::condition_variable changed;
+    LogSaveCounts counts;
+    int started = 0; // save threads that have begun their command
+    bool finished = false;
+    bool cancelled = false;
+
+    std::mutex listenerMutex;
+    LogSaveListener listener;
+
+    bool Closed() const { return finished || cancelled; }
+
+    void Report(bool last) {
+        std::lock_guard<std::mutex> guard(listenerMutex);
+        if (!listener) {
+            return;
+        }
+        LogSaveCounts now;
+        {
+            std::lock_guard<std::mutex> state(mutex);
+            if (finished && !last) {
+                return; // the result has been reported already
+            }
+            now = counts;
+        }
+        listener(now, last);
+    }
+};
+
+namespace {
+
+void SaveLogThread(const std::shared_ptr<LogSaveRun::State>& state, const ServerRecordPtr& record,
+                   intptr_t session, const std::string& path) {
+    std::array<uint8_t, kLogReplySize> reply{};
+    int replySize = static_cast<int>(reply.size());
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        ++state->started;
+        state->changed.notify_all();
+    }
+    const int result =
+        quevo_send_command(state->instance, session, -1, kCmdGetLog, nullptr, 0, reply.data(),
+                           &replySize, state->settings.commandTimeoutSeconds);
+    std::string text;
+    if (result == 0) {
+        const size_t size = std::min(reply.size(), static_cast<size_t>(std::max(replySize, 0)));
+        text = LogFileText(ReadLogFileIdentity(*record), LogLines(reply.data(), size),
+                           LogFileStyle::SaveAll);
+    }
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        if (state->Closed()) {
+            return; // the run has ended: its folder and counts are no longer ours
+        }
+        if (result == 0 && WriteLogFile(path, text, nullptr)) {
+            ++state->counts.saved;
+        } else {
+            ++state->counts.failed;
+        }
+        state->changed.notify_all();
+    }
+    state->Report(false);
+}
+
+void MonitorThread(const std::shared_ptr<LogSaveRun::State>& state) {
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(state->settings.boundMs);
+        state->changed.wait_until(lock, deadline, [&] {
+            return state->cancelled || state->counts.Done() >= state->counts.total;
+        });
+        if (state->cancelled) {
+            return;
+        }
+        LogSaveCounts& counts = state->counts;
+        if (counts.Done() < counts.total) {
+            counts.notConnected = counts.total - counts.saved - counts.failed;
+        }
+        state->finished = true;
+    }
+    state->Report(true);
+}
+
+} // namespace
+
+LogSaveRun::LogSaveRun(quevo_instance_t* instance, const std::vector<ServerRecordPtr>& records,
+                       const std::string& folder, const LogSaveSettings& settings,
+                       LogSaveListener listener)
+    : state_(std::make_shared<State>()) {
+    state_->instance = instance;
+    state_->settings = settings;
+    state_->listener = std::move(listener);
+    state_->counts.total = static_cast<int>(records.size());
+
+    struct Job {
+        ServerRecordPtr record;
+        intptr_t session;
+        std::string path;
+    };
+    std::vector<Job> jobs;
+    LogFileNames names;
+    for (const ServerRecordPtr& record : records) {
+        const intptr_t session = record->session.load();
+        if (record->state.load() != StateConnected || session == 0 || instance == nullptr) {
+            ++state_->counts.notConnected;
+            continue;
+        }
+        jobs.push_back(
+            {record, session, LogFilePath(folder, names.Take(GetUserFields(*record).address))});
+    }
+    StartThread([state = state_] { MonitorThread(state); });
+    for (Job& job : jobs) {
+        StartThread([state = state_, job = std::move(job)] {
+            SaveLogThread(state, job.record, job.session, job.path);
+        });
+    }
+    // Every command is under way before the dialog can go on: the instance is then kept for
+    // it by the protocol library whatever the manager does next.
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return state_->started >= static_cast<int>(jobs.size()); });
+}
+
+LogSaveRun::~LogSaveRun() {
+    Cancel();
+}
+
+void LogSaveRun::Cancel() {
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->cancelled = true;
+        state_->changed.notify_all();
+    }
+    std::lock_guard<std::mutex> guard(state_->listenerMutex);
+    state_->listener = nullptr;
+}
+
+LogSaveCounts LogSaveRun::Counts() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->counts;
+}
+
+bool LogSaveRun::Finished() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->finished;
+}
+
+bool WaitForLogSaveThreads(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(Live().mutex);
+    return Live().ended.wait_for(lock, timeout, [] { return Live().count == 0; });
+}
