@@ -16,6 +16,8 @@ void Usage() {
     std::fprintf(stderr, "usage: devsim [--count N] [--base-port P] [--login ID] [--password PW]\n"
                          "              [--mode 0|1|2] [--channels N] [--mac XX:XX:XX:XX:XX:XX]\n"
                          "              [--model TEXT] [--firmware TEXT] [--discovery-port P]\n"
+                         "              [--camera]\n"
+                         "--camera sends live video and audio on every session.\n"
                          "base port 0 (the default) gives every device an ephemeral port.\n"
                          "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
                          "in the process list.\n");
@@ -58,11 +60,16 @@ int main(int argc, char** argv) {
     long count = 1;
     long basePort = 0;
     long discoveryPort = 0;
+    bool camera = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
+        }
+        if (arg == "--camera") {
+            camera = true;
+            continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long number = 0;
@@ -118,6 +125,8 @@ int main(int argc, char** argv) {
     for (int d = first; d < first + count; ++d) {
         devsim::DeviceOptions o = sim.Options(d);
         std::printf("device %d listening on 127.0.0.1:%u\n", d, sim.Port(d));
+        if (camera)
+            sim.StartCamera(d);
         devsim::DiscoveryDevice info;
         info.mac = o.mac;
         info.ipAddress = 0x7F000001;
