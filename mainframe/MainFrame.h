@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -23,6 +24,7 @@
 #include "uikit/ConsoleFrame.h"
 
 class CLogListDlg;
+class CPopupViewerDlg;
 class CPaneContainer;
 class CServerListDlg;
 class CSettingListDlg;
@@ -190,6 +192,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnFactoryReset();
     void OnFactoryResetAll();
     void OnTabNext(int step);
+    void OnPopupViewer();
 
     QString programFolder_;
     QString caption_;
@@ -204,6 +207,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     int commandDepth_ = 0; // commands running, nested ones included
     bool shown_ = false;
     AppOptions options_;
+    QPointer<CPopupViewerDlg> popupViewer_; // the newest popup viewer; null once it is closed
 
     ServerList servers_;
     GroupList groups_;
