@@ -136,24 +136,25 @@ int cmd_r_dispatch(chnl_t* chnl, const unsigned char* head, uint32_t id, char* b
     char* out = chnl->out_buff;
     std::vector<char> big;
     const int ch = chnl->chnl.load();
-    quevo_cmd_rcv_t cmd_rcv;
-    void* user_data;
-    peer_cmd_callback(peer, &cmd_rcv, &user_data);
-    if (ch == QUEVO_CHNL_NEW && cmd_rcv) {
+    const peer_cb_t cb = peer_cmd_callback(chnl->peer);
+    if (ch == QUEVO_CHNL_NEW && cb.cmd_rcv) {
+        // The pair taken once; the guard logs the call as the library always wrote it.
+        const peer_cb_t* peer = &cb;
         if (id == 0x20A)
             quevo_log(11, "MULTIEVENT_ISSUE: cmd_r_process MOTION peer: %" PRIdPTR ", chnl %d\n",
                       peer->handle, ch);
-        QUEVO_GUARD(retval = cmd_rcv(user_data, peer->handle, ch, id, body, static_cast<int>(size),
-                                     out + QUEVO_CMD_HEADER_SIZE, &actual));
+        QUEVO_GUARD(retval = peer->cmd_rcv(peer->user_data, peer->handle, ch, id, body,
+                                           static_cast<int>(size), out + QUEVO_CMD_HEADER_SIZE,
+                                           &actual));
         if (retval == QUEVO_ERR_BUFFER && actual > QUEVO_INLINE_BODY &&
             actual <= QUEVO_MAX_CMD_SIZE) {
             capacity = actual;
             big.resize(static_cast<size_t>(QUEVO_CMD_HEADER_SIZE + capacity));
             out = big.data();
             retval = -1;
-            QUEVO_GUARD(retval =
-                            cmd_rcv(user_data, peer->handle, ch, id, body, static_cast<int>(size),
-                                    out + QUEVO_CMD_HEADER_SIZE, &actual));
+            QUEVO_GUARD(retval = peer->cmd_rcv(peer->user_data, peer->handle, ch, id, body,
+                                               static_cast<int>(size), out + QUEVO_CMD_HEADER_SIZE,
+                                               &actual));
         }
     }
     if (retval != 0 || actual <= 0 || actual > capacity) {
@@ -271,12 +272,12 @@ int cmd_rs_process(chnl_t* chnl) {
         return 0;
     }
     const int ch = chnl->chnl.load();
-    quevo_cmd_rcv_t cmd_rcv;
-    void* user_data;
-    peer_cmd_callback(peer, &cmd_rcv, &user_data);
-    if (ch == QUEVO_CHNL_NEW && cmd_rcv)
-        QUEVO_GUARD(cmd_rcv(user_data, peer->handle, ch, id, body, static_cast<int>(size), nullptr,
-                            nullptr));
+    const peer_cb_t cb = peer_cmd_callback(peer);
+    if (ch == QUEVO_CHNL_NEW && cb.cmd_rcv) {
+        const peer_cb_t* peer = &cb; // the guard's text names the call as before
+        QUEVO_GUARD(peer->cmd_rcv(peer->user_data, peer->handle, ch, id, body,
+                                  static_cast<int>(size), nullptr, nullptr));
+    }
     return 0;
 }
 

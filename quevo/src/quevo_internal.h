@@ -108,11 +108,15 @@ struct peer_t {
     chnl_t* chnls = nullptr;
 };
 
-// The peer's command callback and its user data, as one consistent pair.
-inline void peer_cmd_callback(peer_t* peer, quevo_cmd_rcv_t* cmd_rcv, void** user_data) {
+// The peer's command callback and its user data as one consistent pair, with its handle.
+struct peer_cb_t {
+    quevo_cmd_rcv_t cmd_rcv;
+    void* user_data;
+    intptr_t handle;
+};
+inline peer_cb_t peer_cmd_callback(peer_t* peer) {
     std::lock_guard<std::mutex> guard(peer->cb_lock);
-    *cmd_rcv = peer->cmd_rcv;
-    *user_data = peer->user_data;
+    return {peer->cmd_rcv, peer->user_data, peer->handle};
 }
 
 enum { CTX_CMD = 0, CTX_DAT = 1 };
