@@ -175,6 +175,20 @@ TEST_F(PopupViewerTest, ClosedPopupsLeaveNoThreadOrSessionBehind) {
     EXPECT_NE(again, nullptr);
 }
 
+TEST_F(PopupViewerTest, TheChannelTableFollowsTheCamerasVideo) {
+    server_ = MakeServer("cam-1", "127.0.0.1", 1, std::to_string(sim_.Port(device_)));
+    frame_->AddServer(server_);
+    const auto camera = [&] {
+        std::lock_guard<std::mutex> guard(server_->lock);
+        return server_->channels.empty() ? -1 : server_->channels[0].camera;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return server_->state == StateConnected && camera() == 1; }));
+    sim_.SetCameraVideo(device_, false);
+    EXPECT_TRUE(WaitUntil([&] { return camera() == 0; }));
+    sim_.SetCameraVideo(device_, true);
+    EXPECT_TRUE(WaitUntil([&] { return camera() == 1; }));
+}
+
 TEST_F(PopupViewerTest, MissingDecodersAreNamedAndNoPopupShows) {
     viewer::SetDecoderLookup(
         [](viewer::VideoCodec codec) { return codec != viewer::VideoCodec::kH264; });
