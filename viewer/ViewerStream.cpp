@@ -83,23 +83,30 @@ int ViewerStream::OnQuevoEvent(void* user, intptr_t peer, int, int event, char*,
     return 0;
 }
 
-int ViewerStream::OnMedia(void* user, intptr_t, int, int mt, char* buff, int size, char* header,
-                          int) {
+int ViewerStream::OnMedia(void* user, intptr_t peer, int, int mt, char* buff, int size,
+                          char* header, int) {
     if (size > 0 && buff && header) {
         quevo_frame_header_t h;
         std::memcpy(&h, header, sizeof h);
-        static_cast<ViewerStream*>(user)->Media(mt, reinterpret_cast<uint8_t*>(buff), size, h);
+        static_cast<ViewerStream*>(user)->Media(peer, mt, reinterpret_cast<uint8_t*>(buff), size,
+                                                h);
     }
     return 0;
 }
 
-void ViewerStream::Media(int mt, const uint8_t* data, int size, const quevo_frame_header_t& h) {
+void ViewerStream::Media(intptr_t peer, int mt, const uint8_t* data, int size,
+                         const quevo_frame_header_t& h) {
     if (mt == QUEVO_MT_AUDIO) {
         if (audioCounted_.load()) {
             std::lock_guard<std::mutex> guard(lock_);
             counts_.audioBytes += static_cast<uint64_t>(size);
         }
         return;
+    }
+    std::unique_lock<std::mutex> frameGuard(frameLock_);
+    if (peer != framePeer_) {
+        framePeer_ = peer;
+        frame_.clear();
     }
     if (frame_.empty()) {
         frameOpaque1_ = h.opaque1;
@@ -130,6 +137,7 @@ void ViewerStream::Media(int mt, const uint8_t* data, int size, const quevo_fram
         queueOpaque_.emplace_back(frameOpaque1_, frameOpaque2_);
     }
     frame_ = {};
+    frameGuard.unlock();
     wake_.notify_all();
     SetVideo(Video::kPresent);
 }

@@ -87,7 +87,8 @@ class ViewerStream {
                             int, int);
     static int OnMedia(void* user, intptr_t peer, int chnl, int mt, char* buff, int size,
                        char* header, int);
-    void Media(int mt, const uint8_t* data, int size, const quevo_frame_header_t& header);
+    void Media(intptr_t peer, int mt, const uint8_t* data, int size,
+               const quevo_frame_header_t& header);
     void RunSession();
     bool OpenSession();
     void CloseSession();
@@ -110,7 +111,10 @@ class ViewerStream {
     std::thread sessionThread_;
     std::thread decoderThread_;
 
-    // Media thread only: the frame being put together from pieces.
+    // The frame being put together from pieces, and the session it comes from: a reopened
+    // session has its own data thread, so the old one may still be delivering.
+    std::mutex frameLock_;
+    intptr_t framePeer_ = 0;
     std::vector<uint8_t> frame_;
     uint32_t frameOpaque1_ = 0;
     uint32_t frameOpaque2_ = 0;
