@@ -331,6 +331,10 @@ void CPopupViewerDlg::CloseViewerStream() {
     stream_ = 0;
 }
 
+void CPopupViewerDlg::reject() {
+    close();
+}
+
 // A closed popup ends its stream and threads and goes; nothing shows it again.
 void CPopupViewerDlg::closeEvent(QCloseEvent* event) {
     CloseViewerStream();

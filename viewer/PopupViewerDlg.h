@@ -68,6 +68,7 @@ class CPopupViewerDlg : public QDialog,
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void reject() override; // Escape closes the popup as its close box does
 
   private:
     bool OnInitDialog();

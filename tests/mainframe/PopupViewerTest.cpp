@@ -8,6 +8,7 @@
 #include "viewer/PopupViewerDlg.h"
 #include "viewer/VideoDecoder.h"
 
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
@@ -165,7 +166,12 @@ TEST_F(PopupViewerTest, ClosedPopupsLeaveNoThreadOrSessionBehind) {
         if (i % 5 == 0) {
             ASSERT_TRUE(Showing(popup));
         }
-        popup->close();
+        if (i % 2 == 0) {
+            popup->close();
+        } else {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(popup, &escape);
+        }
         ASSERT_TRUE(WaitUntil([&] { return popup.isNull(); }));
     }
     EXPECT_EQ(ThreadCount(), threads);
