@@ -13,16 +13,25 @@
 #include <QWheelEvent>
 
 #include <dirent.h>
+#include <fstream>
+#include <string>
 
 namespace {
 
 using namespace frametest;
 
+// Threads of the process but those of Qt's global pool, which come and go with its work.
 int ThreadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
-            n += e->d_name[0] != '.';
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name != "Thread (pooled)";
         }
         closedir(d);
     }
@@ -159,6 +168,14 @@ TEST_F(PopupViewerTest, AnAddressWithAPortNeedsNoBasePort) {
 }
 
 TEST_F(PopupViewerTest, ClosedPopupsLeaveNoThreadOrSessionBehind) {
+    // One popup shown first: the camera's encoder and Qt's painting start their own threads.
+    {
+        QPointer<CPopupViewerDlg> first = OpenPopup();
+        ASSERT_TRUE(Showing(first));
+        Settle();
+        first->close();
+        ASSERT_TRUE(WaitUntil([&] { return first.isNull(); }));
+    }
     const int threads = ThreadCount();
     for (int i = 0; i < 20; ++i) {
         QPointer<CPopupViewerDlg> popup = OpenPopup();

@@ -174,6 +174,8 @@ TEST_F(ViewerCtrlTest, UnknownHandlesAndBadAddressesAreRefused) {
 }
 
 TEST_F(ViewerCtrlTest, ClosedStreamsLeaveNoThreadOrSessionBehind) {
+    // The camera's clip made first: its encoder's threads are not the viewer's.
+    ASSERT_NE(devsim::CameraClipFor(720, 480, 30), nullptr);
     const int threads = ThreadCount();
     for (int i = 0; i < 20; ++i) {
         const int32_t h = Open();
