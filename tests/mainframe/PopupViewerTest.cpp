@@ -191,7 +191,8 @@ TEST_F(PopupViewerTest, ClosedPopupsLeaveNoThreadOrSessionBehind) {
         }
         ASSERT_TRUE(WaitUntil([&] { return popup.isNull(); }));
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    // A joined thread leaves the process's task list a moment after the join returns.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 5000)) << ThreadCount();
     EXPECT_TRUE(WaitUntil([&] { return sim_.OpenSessions(device_) == 0; }));
     // A second command for the same server opens a new popup.
     CPopupViewerDlg* again = OpenPopup();

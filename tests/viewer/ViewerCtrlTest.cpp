@@ -184,7 +184,8 @@ TEST_F(ViewerCtrlTest, ClosedStreamsLeaveNoThreadOrSessionBehind) {
         }
         EXPECT_EQ(ctrl_.CloseStream(h), viewer::kViewerOk);
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    // A joined thread leaves the process's task list a moment after the join returns.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 5s)) << ThreadCount();
     EXPECT_TRUE(WaitFor([&] { return sim_.OpenSessions(device_) == 0; }, 10s));
 }
 
