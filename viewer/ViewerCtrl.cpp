@@ -16,11 +16,6 @@ void CViewerView::SetPictureSink(IPictureSink* sink) {
     sink_ = sink;
 }
 
-int32_t CViewerView::AttachedStream() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return stream_;
-}
-
 void CViewerView::Deliver(int32_t stream, const PicturePtr& picture) {
     std::lock_guard<std::mutex> guard(lock_);
     if (sink_ && stream != 0 && stream == stream_) {

@@ -43,12 +43,11 @@ class CViewerView {
   public:
     int AttachStream(int32_t reserved1, int32_t reserved2, int32_t stream);
     void SetPictureSink(IPictureSink* sink);
-    int32_t AttachedStream() const;
     // Called by the control with a stream's picture.
     void Deliver(int32_t stream, const PicturePtr& picture);
 
   private:
-    mutable std::mutex lock_;
+    std::mutex lock_;
     int32_t stream_ = 0;
     IPictureSink* sink_ = nullptr;
 };
