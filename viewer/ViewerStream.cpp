@@ -52,6 +52,10 @@ void ViewerStream::Stop() {
         stop_ = true;
     }
     wake_.notify_all();
+    // A login waiting for a silent device is cut short: its session's sockets are shut down.
+    if (const intptr_t opening = opening_.load(); opening != 0) {
+        quevo_disconnect(instance_, opening);
+    }
     if (sessionThread_.joinable()) {
         sessionThread_.join();
     }
@@ -195,6 +199,21 @@ bool ViewerStream::OpenSession() {
         peer == 0) {
         return false;
     }
+    opening_.store(peer);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stop_) {
+            opening_.store(0);
+            quevo_disconnect(instance_, peer);
+            return false;
+        }
+    }
+    const bool open = LoginSession(peer);
+    opening_.store(0);
+    return open;
+}
+
+bool ViewerStream::LoginSession(intptr_t peer) {
     uint8_t request[kLoginRequestBytes] = {};
     PutText(request, target_.loginId);
     PutText(request + 16, target_.password);

@@ -91,6 +91,7 @@ class ViewerStream {
                const quevo_frame_header_t& header);
     void RunSession();
     bool OpenSession();
+    bool LoginSession(intptr_t peer);
     void CloseSession();
     void RunDecoder();
     void SetVideo(Video video);
@@ -108,6 +109,7 @@ class ViewerStream {
     bool stop_ = false;
     bool lost_ = false;
     std::atomic<intptr_t> session_{0};
+    std::atomic<intptr_t> opening_{0}; // a session still logging in; Stop closes it at once
     std::thread sessionThread_;
     std::thread decoderThread_;
 

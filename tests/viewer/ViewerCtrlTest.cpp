@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <future>
 #include <string>
 
 namespace {
@@ -146,6 +147,20 @@ TEST_F(ViewerCtrlTest, DroppedSessionIsLostAndReopened) {
     ASSERT_TRUE(WaitFor([&] { return recorder_.VideoState() == 0; }, 15s));
     ASSERT_TRUE(WaitFor([&] { return recorder_.VideoState() == 1; }, 15s));
     EXPECT_NE(ctrl_.StreamSession(h), first);
+}
+
+TEST_F(ViewerCtrlTest, CloseDuringALoginToASilentDeviceDoesNotWaitForIt) {
+    devsim::DeviceFaults silent;
+    silent.stall = true;
+    sim_.SetFaults(device_, silent);
+    viewer::ViewerTiming timing;
+    timing.loginSeconds = 600;
+    ctrl_.SetTiming(timing);
+    const int32_t h = Open();
+    ASSERT_TRUE(sim_.WaitForCommand(device_, devsim::kCmdLogin, 10s));
+    auto closed = std::async(std::launch::async, [&] { return ctrl_.CloseStream(h); });
+    ASSERT_EQ(closed.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(closed.get(), viewer::kViewerOk);
 }
 
 TEST_F(ViewerCtrlTest, WheelCommandsZoomAroundTheCentre) {
