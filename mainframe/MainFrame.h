@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -25,6 +26,7 @@
 #include "uikit/ConsoleFrame.h"
 
 class CLogListDlg;
+class CPopupViewerDlg;
 class CPaneContainer;
 class CServerListDlg;
 class CSettingListDlg;
@@ -232,6 +234,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void OnServerLog();
     void OnSaveLogAll();
     void OnDiskManage();
+    void OnPopupViewer();
 
     QString programFolder_;
     QString caption_;
@@ -247,6 +250,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     bool shown_ = false;
     AppOptions options_;
     QString saveLogAllFolder_; // the folder last chosen in "Save log all"
+    QPointer<CPopupViewerDlg> popupViewer_; // the newest popup viewer; null once it is closed
 
     ServerList servers_;
     GroupList groups_;

@@ -240,6 +240,7 @@ const std::map<int, CMainFrame::CommandHandler>& CMainFrame::CommandHandlers() {
         {ID_SERVER_LOG, [](CMainFrame& f) { f.OnServerLog(); }},
         {ID_SAVE_LOG_ALL, [](CMainFrame& f) { f.OnSaveLogAll(); }},
         {ID_DISK_MANAGE, [](CMainFrame& f) { f.OnDiskManage(); }},
+        {ID_POPUP_VIEWER, [](CMainFrame& f) { f.OnPopupViewer(); }},
         // The View menu's "Refresh Settings" does what the Settings pane's command does.
         {ID_VIEW_REFRESH, [](CMainFrame& f) { f.settingPane_->OnRefreshSettings(); }},
     };

@@ -118,18 +118,20 @@ int quevo_get_peer_count(quevo_instance_t* inst, int* count);
 int quevo_get_peers(quevo_instance_t* inst, int capacity, intptr_t* peers, int* count);
 
 /* Registers the media consumer of a session's channel (chnl -1 = its first channel); NULL
- * removes it. Frames and pieces arrive on the session's data-receive thread. 0;
- * QUEVO_ERR_INSTANCE; QUEVO_ERR_FAILED (unknown peer or channel); QUEVO_ERR_NOMEM. */
+ * removes it; the consumer and its user data change together. Frames and pieces arrive on the
+ * session's data-receive thread. 0; QUEVO_ERR_INSTANCE (no or stopping instance);
+ * QUEVO_ERR_FAILED (unknown peer or channel); QUEVO_ERR_NOMEM. */
 int quevo_set_dat_rcv(quevo_instance_t* inst, intptr_t peer, int chnl, quevo_dat_rcv_t dat_rcv,
                       void* user_data);
 
 /* Server role: the port the acceptor listens on (base port 0 picks a free one); -1 when no
- * acceptor runs. */
+ * acceptor runs or the instance is missing or stopping. */
 int quevo_get_accept_port(quevo_instance_t* inst);
 
 /* Server role: the command callback of an accepted client's session. Call it from the
- * LN_CLIENTJOINED event (before the session's receive threads start). 0; QUEVO_ERR_INSTANCE;
- * QUEVO_ERR_FAILED (unknown peer). */
+ * LN_CLIENTJOINED event (before the session's receive threads start); the callback and its user
+ * data change together. 0; QUEVO_ERR_INSTANCE (no or stopping instance); QUEVO_ERR_FAILED
+ * (unknown peer). */
 int quevo_set_cmd_rcv(quevo_instance_t* inst, intptr_t peer, quevo_cmd_rcv_t cmd_rcv,
                       void* user_data);
 

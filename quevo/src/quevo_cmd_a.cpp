@@ -492,19 +492,32 @@ int cmd_a_local_port(quevo_instance_t* inst) {
 
 using namespace quevo;
 
+// Both hold an instance reference like every public call, so a call racing quevo_term never
+// reaches a freed instance.
 extern "C" int quevo_get_accept_port(quevo_instance_t* inst) {
-    return inst ? cmd_a_local_port(inst) : -1;
+    if (inst_enter(inst) != 0)
+        return -1;
+    const int port = cmd_a_local_port(inst);
+    quevo_release(inst);
+    return port;
 }
 
 extern "C" int quevo_set_cmd_rcv(quevo_instance_t* inst, intptr_t peer, quevo_cmd_rcv_t cmd_rcv,
                                  void* user_data) {
-    if (!inst)
-        return QUEVO_ERR_INSTANCE;
+    const int rc = inst_enter(inst);
+    if (rc != 0)
+        return rc;
     peer_t* p = peer_find(peer, &inst->peer_list);
-    if (!p)
+    if (!p) {
+        quevo_release(inst);
         return QUEVO_ERR_FAILED;
-    p->cmd_rcv = cmd_rcv;
-    p->user_data = user_data;
+    }
+    {
+        std::lock_guard<std::mutex> guard(p->cb_lock);
+        p->cmd_rcv = cmd_rcv;
+        p->user_data = user_data;
+    }
     peer_release(p);
+    quevo_release(inst);
     return 0;
 }

@@ -136,7 +136,10 @@ int cmd_r_dispatch(chnl_t* chnl, const unsigned char* head, uint32_t id, char* b
     char* out = chnl->out_buff;
     std::vector<char> big;
     const int ch = chnl->chnl.load();
-    if (ch == QUEVO_CHNL_NEW && peer->cmd_rcv) {
+    const peer_cb_t cb = peer_cmd_callback(chnl->peer);
+    if (ch == QUEVO_CHNL_NEW && cb.cmd_rcv) {
+        // The pair taken once; the guard logs the call as the library always wrote it.
+        const peer_cb_t* peer = &cb;
         if (id == 0x20A)
             quevo_log(11, "MULTIEVENT_ISSUE: cmd_r_process MOTION peer: %" PRIdPTR ", chnl %d\n",
                       peer->handle, ch);
@@ -269,9 +272,12 @@ int cmd_rs_process(chnl_t* chnl) {
         return 0;
     }
     const int ch = chnl->chnl.load();
-    if (ch == QUEVO_CHNL_NEW && peer->cmd_rcv)
+    const peer_cb_t cb = peer_cmd_callback(peer);
+    if (ch == QUEVO_CHNL_NEW && cb.cmd_rcv) {
+        const peer_cb_t* peer = &cb; // the guard's text names the call as before
         QUEVO_GUARD(peer->cmd_rcv(peer->user_data, peer->handle, ch, id, body,
                                   static_cast<int>(size), nullptr, nullptr));
+    }
     return 0;
 }
 

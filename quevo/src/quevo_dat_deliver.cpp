@@ -184,13 +184,17 @@ using namespace quevo;
 
 extern "C" int quevo_set_dat_rcv(quevo_instance_t* inst, intptr_t peer, int chnl,
                                  quevo_dat_rcv_t dat_rcv, void* user_data) {
-    if (!inst)
-        return QUEVO_ERR_INSTANCE;
+    // An instance reference, like every public call: a stopping instance is refused.
+    int rc = inst_enter(inst);
+    if (rc != 0)
+        return rc;
     peer_t* p = peer_find(peer, &inst->peer_list);
-    if (!p)
+    if (!p) {
+        quevo_release(inst);
         return QUEVO_ERR_FAILED;
+    }
     chnl_t* c = chnl < 0 ? chnl_get_first(p) : chnl_get_by_id(p, chnl);
-    int rc = QUEVO_ERR_FAILED;
+    rc = QUEVO_ERR_FAILED;
     if (c) {
         chnl_media_t* m = chnl_media(c);
         rc = QUEVO_ERR_NOMEM;
@@ -202,5 +206,6 @@ extern "C" int quevo_set_dat_rcv(quevo_instance_t* inst, intptr_t peer, int chnl
         }
     }
     peer_release(p);
+    quevo_release(inst);
     return rc;
 }

@@ -100,10 +100,24 @@ struct peer_t {
     uint32_t peer_uni = 0;
     std::atomic<int64_t> keep_alive_sent{0};
     std::atomic<int64_t> last_recv{0};
+    // The command callback and its user data: set by the program while the command-receive
+    // thread may read them, so both go under cb_lock (peer_cmd_callback, quevo_set_cmd_rcv).
+    std::mutex cb_lock;
     quevo_cmd_rcv_t cmd_rcv = nullptr;
     void* user_data = nullptr;
     chnl_t* chnls = nullptr;
 };
+
+// The peer's command callback and its user data as one consistent pair, with its handle.
+struct peer_cb_t {
+    quevo_cmd_rcv_t cmd_rcv;
+    void* user_data;
+    intptr_t handle;
+};
+inline peer_cb_t peer_cmd_callback(peer_t* peer) {
+    std::lock_guard<std::mutex> guard(peer->cb_lock);
+    return {peer->cmd_rcv, peer->user_data, peer->handle};
+}
 
 enum { CTX_CMD = 0, CTX_DAT = 1 };
 

@@ -3,6 +3,7 @@
 #include "quevo/src/quevo_internal.h"
 #include "quevo/src/quevo_media.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -29,12 +30,13 @@ std::atomic<intptr_t> g_next_handle{1};
 int context_limit(const quevo_params_t* params) {
     if (!params || params->max_threads < 3)
         return INT32_MAX;
-    int n = static_cast<int>(params->max_threads);
+    // In 64 bits, so a budget near the 32-bit limit neither wraps nor overflows.
+    int64_t n = params->max_threads;
     if (params->role != QUEVO_ROLE_CLIENT)
         n -= 1;
     if (params->data_mode == QUEVO_DATA_NONE)
         n *= 2;
-    return n / 2;
+    return static_cast<int>(std::min<int64_t>(n / 2, INT32_MAX));
 }
 
 void instance_free(quevo_instance_t* inst) {

@@ -587,7 +587,7 @@ int cmd_r_process_mcast(chnl_t* chnl, const unsigned char* head, const char* bod
     memcpy(out, head, 8);
     quevo_put_u32(out + 8, static_cast<uint32_t>(reply_size));
     if (tcp_push_data(chnl->cmd_tcp_r, out, QUEVO_CMD_HEADER_SIZE + reply_size,
-                      chnl->peer->inst->timeout.load() * 1000) != 0) {
+                      sock_ms(chnl->peer->inst->timeout.load())) != 0) {
         quevo_log(1, "err: cmd_r_process tcp_push_data 1 failed\n");
         return -1;
     }

@@ -85,6 +85,12 @@ DeviceSimulator::Impl::Impl() {
 }
 
 DeviceSimulator::Impl::~Impl() {
+    std::map<int, std::shared_ptr<SimCamera>> ending;
+    {
+        std::lock_guard<std::mutex> guard(cameraMu);
+        ending.swap(cameras);
+    }
+    ending.clear();
     {
         std::lock_guard<std::mutex> guard(mu);
         stopping = true;

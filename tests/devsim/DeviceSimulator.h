@@ -242,6 +242,12 @@ class DeviceSimulator {
     void StopMedia(int device); // stops the device's media and waits for its senders
     uint64_t MediaFramesSent(int device, int mt) const; // over all of the device's sessions
 
+    // A live camera: every open session of the device gets H.264 video of a moving pattern at
+    // the device's resolution and frame-rate parameters, and audio frames; its channel table
+    // reports the camera present while video is sent and lost while it is stopped.
+    void StartCamera(int device);
+    void SetCameraVideo(int device, bool sending);
+
     FirmwareStatus Firmware(int device) const;
     std::array<int32_t, 6> DiskInfo(int device) const; // as the next 336 would answer
 

@@ -129,6 +129,15 @@ void DeviceSimulator::Impl::HandleMessage(Device& dev, Session& s, int conn, uin
     if (rule && rule->kind == ReplyRule::kResize)
         reply->resize(rule->size, 0);
     SendReply(dev, s, id, *reply, delay, wrongId);
+    // The camera's state follows the first sensor read: a console reads the sensors once its
+    // channel table is in place.
+    if (id == kCmdSensorState && GetU32(body, 0) == 0 && dev.cameraState >= 0) {
+        Bytes msg(QUEVO_CMD_HEADER_SIZE);
+        quevo_put_cmd_header(msg.data(), kNotifyCamera, 8);
+        PutU32(msg, 0);
+        PutU32(msg, static_cast<uint32_t>(dev.cameraState));
+        Write(dev, s, kConnDevice, msg);
+    }
 }
 
 void DeviceSimulator::Impl::SendReply(Device& dev, Session& s, uint32_t id, const Bytes& body,

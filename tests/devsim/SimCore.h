@@ -106,6 +106,7 @@ struct Device {
     uint32_t pingInterval = 1;
     uint64_t pingGeneration = 0;
     NetTest net;
+    int32_t cameraState = -1; // -1 no camera; 0 video stopped; 1 video sent
 };
 
 enum class FdKind { kListen, kConn, kUdp };
@@ -134,6 +135,8 @@ struct MediaFeed {
     ~MediaFeed();
 };
 
+class SimCamera;
+
 struct DeviceSimulator::Impl {
     mutable std::mutex mu;
     mutable std::condition_variable changed;
@@ -150,6 +153,9 @@ struct DeviceSimulator::Impl {
     // Media feeds by device; their own lock, since senders are stopped and joined under it.
     mutable std::mutex mediaMu;
     std::map<int, std::vector<std::unique_ptr<MediaFeed>>> media;
+    // Cameras by device; stopped first when the simulator ends.
+    std::mutex cameraMu;
+    std::map<int, std::shared_ptr<SimCamera>> cameras;
 
     Impl();
     ~Impl();

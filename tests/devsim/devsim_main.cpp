@@ -18,10 +18,11 @@ void Usage() {
     std::fprintf(stderr, "usage: devsim [--count N] [--base-port P] [--login ID] [--password PW]\n"
                          "              [--mode 0|1|2] [--channels N] [--mac XX:XX:XX:XX:XX:XX]\n"
                          "              [--model TEXT] [--firmware TEXT] [--discovery-port P]\n"
-                         "              [--http]\n"
+                         "              [--http] [--camera]\n"
                          "base port 0 (the default) gives every device an ephemeral port;\n"
                          "discovery port 0 answers IP discovery on a free UDP port.\n"
                          "--http gives every device its HTTP interface on an ephemeral port.\n"
+                         "--camera sends live video and audio on every session.\n"
                          "DEVSIM_PASSWORD in the environment sets the password without showing it\n"
                          "in the process list.\n");
     std::fputs(devsim::FaultOptionsUsage(), stderr);
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     long discoveryPort = -1; // no discovery responder
     devsim::FaultPlan faults;
     bool http = false;
+    bool camera = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--http") {
             http = true;
+            continue;
+        }
+        if (arg == "--camera") {
+            camera = true;
             continue;
         }
         if (const int used = devsim::ParseFaultOption(argc - i, argv + i, faults); used != 0) {
@@ -140,6 +146,8 @@ int main(int argc, char** argv) {
     for (int d = first; d < first + count; ++d) {
         devsim::DeviceOptions o = sim.Options(d);
         std::printf("device %d listening on 127.0.0.1:%u\n", d, sim.Port(d));
+        if (camera)
+            sim.StartCamera(d);
         if (http) {
             httpServers.push_back(std::make_unique<devsim::SimHttp>(sim, d));
             if (httpServers.back()->Port() == 0) {

@@ -77,6 +77,9 @@ TEST(QuevoReceive, CallsDuringTermSeeAStoppingInstance) {
     EXPECT_EQ(quevo_disconnect(inst, c.peer), QUEVO_ERR_INSTANCE);
     intptr_t peers[4];
     EXPECT_EQ(quevo_get_peers(inst, 4, peers, &count), QUEVO_ERR_INSTANCE);
+    EXPECT_EQ(quevo_set_dat_rcv(inst, c.peer, -1, nullptr, nullptr), QUEVO_ERR_INSTANCE);
+    EXPECT_EQ(quevo_set_cmd_rcv(inst, c.peer, nullptr, nullptr), QUEVO_ERR_INSTANCE);
+    EXPECT_EQ(quevo_get_accept_port(inst), -1);
     release.set_value();
     term.join();
     client.inst = nullptr;

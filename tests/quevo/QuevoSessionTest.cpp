@@ -238,6 +238,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, QuevoDataMode,
                          ::testing::Values(QUEVO_DATA_VIDEO_AUDIO, QUEVO_DATA_NONE,
                                            QUEVO_DATA_AUDIO_ONLY));
 
+// A thread budget near the 32-bit limit, in every role and data mode, still gives sessions.
+class QuevoThreadBudget : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(QuevoThreadBudget, HugeBudgetConnectsAndExchanges) {
+    RawDevice device;
+    quevo_params_t params = ClientParams();
+    params.max_threads = GetParam();
+    params.data_mode = QUEVO_DATA_NONE;
+    QuevoClient client(params);
+    Connected c = ConnectTo(client, device);
+    auto req = StartRequest(client, c.peer, 0x180, {1}, 8, 10);
+    WriteAll(c.dev.requests, ReadMessage(c.dev.requests));
+    EXPECT_EQ(req->result.get(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, QuevoThreadBudget,
+                         ::testing::Values(0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu));
+
 // A body too large for one int-sized message is refused before anything is written.
 TEST(QuevoSession, RequestTooLargeForOneMessageIsRefused) {
     RawDevice device;

@@ -28,12 +28,12 @@ struct ServerEvent {
 // A server-role instance on an ephemeral port of 127.0.0.1 that records its events.
 class Server {
   public:
-    explicit Server(int keepalive = 0) {
+    explicit Server(int keepalive = 0, uint32_t timeout = 5) {
         quevo_params_t p{};
         strcpy(p.localaddr, "127.0.0.1");
         p.keepalive = static_cast<uint32_t>(keepalive);
         p.role = 0;
-        p.timeout = 5;
+        p.timeout = timeout;
         int err = -1;
         inst_ = quevo_create(&p, &Server::OnEvent, this, 4, &err);
         EXPECT_EQ(err, 0);
@@ -275,6 +275,17 @@ const McastCase kMcastCases[] = {
     {"StartUdpLongBody", CMD_START_UDP, UdpOut(5, 60), 0, 0, 0, 0},
     {"StopUdp", CMD_STOP_UDP, {}, LN_CLIENT_UDP_STOP, -1, 0, 0},
 };
+
+// The reply's send time-out of a huge instance time-out is clamped, as on every other path.
+TEST(QuevoServer, McastReplyWithHugeTimeout) {
+    Server server(0, 0x7FFFFFFF);
+    RawClient client(server.Port(), "127.0.0.1");
+    client.AcceptMe(0x77, QUEVO_CHNL_NEW);
+    ASSERT_TRUE(server.WaitEvent(LN_CLIENTJOINED, QUEVO_CHNL_NEW));
+    Bytes reply = client.Request(CMD_GET_MCAST_PARAMS, {});
+    EXPECT_EQ(Word(reply, 4), CMD_GET_MCAST_PARAMS);
+    EXPECT_EQ(reply.size(), 12u + 52u);
+}
 
 class QuevoServerMcast : public ::testing::TestWithParam<McastCase> {};
 
