@@ -220,11 +220,14 @@ struct SimHttp::Impl {
             SendAll(fd, now.reply);
             return;
         }
+        // The new MAC address is taken before the reply, so whoever reads the answer finds it;
+        // a reset restarts the device once it has answered.
+        if (record.status == 200 && !reset) {
+            sim.Configure(device, [&mac](DeviceOptions& o) { o.mac = mac; });
+        }
         SendAll(fd, StatusReply(record.status));
         if (record.status == 200 && reset) {
             sim.Restart(device);
-        } else if (record.status == 200) {
-            sim.Configure(device, [&mac](DeviceOptions& o) { o.mac = mac; });
         }
     }
 };
