@@ -390,6 +390,11 @@ size_t OpenDescriptors() {
 
 // Out of descriptors, connects fail as any failed connect does; the notice comes once.
 TEST_F(ManagerTest, ConnectsFailCleanlyWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker opens descriptors for its own checks: with none left it
+    // reports faults that are not there.
+    GTEST_SKIP() << "needs a build without the address and undefined-behaviour checkers";
+#endif
     const std::vector<ServerRecordPtr> records = AddServers(6);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
