@@ -114,7 +114,9 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
     quevo_connect_server(instance_, address.c_str(), PortValue(user.basePort), &session,
                          &CConnectionManager::OnDeviceNotify, this);
     if (session == 0) {
-        PostError(ERR_CONNECT, record);
+        if (!stopFlag_) { // a connect ended by Stop is no connect error
+            PostError(ERR_CONNECT, record);
+        }
         return 0;
     }
     {
