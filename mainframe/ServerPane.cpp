@@ -9,6 +9,7 @@
 
 #include "mainframe/CommandIds.h"
 #include "mainframe/MainFrame.h"
+#include "uikit/ColumnWidths.h"
 #include "uikit/ListSort.h"
 
 std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts) {
@@ -58,7 +59,10 @@ ServerPane::ServerPane(CMainFrame* frame, int listId, const std::vector<Column>&
     }
     list_->setHeaderLabels(headers);
     for (int i = 0; i < columnCount_; ++i) {
-        list_->setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+        const Column& column = columns[static_cast<size_t>(i)];
+        const ColumnFit fit{column.width, QString::fromUtf8(column.header),
+                            QString::fromUtf8(column.longestValue), i == 0};
+        list_->setColumnWidth(i, FittedColumnWidth(*list_, fit, true));
         list_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     }
     list_->header()->setDefaultAlignment(Qt::AlignCenter);

@@ -54,7 +54,8 @@ class ServerPane : public QWidget {
   public:
     struct Column {
         const char* header;
-        int width;
+        int width;                // pixels at the design's font; scaled to the list's
+        const char* longestValue; // the longest text the column usually shows
     };
 
     // listId names the list control (its object name); the columns are centred.
