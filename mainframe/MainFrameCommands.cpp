@@ -239,6 +239,13 @@ void CMainFrame::OnCommand(int id) {
 // under it would free the groups and servers it goes on to use. Its box is closed (answered
 // as with Escape) and the window closes once the command has returned.
 void CMainFrame::CloseFromMainLoop() {
+    closeBySignal_ = true;
+    if (askingAtClose_) { // the close's own question: closing it closes the window
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+        return;
+    }
     if (commandDepth_ > 0) {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             modal->close();
