@@ -40,15 +40,15 @@ CLogListDlg::CLogListDlg(QWidget* parent) : QWidget(parent), list_(new QTreeWidg
                             QStringLiteral("Description")});
     // The number reaches six digits in a long session: the counter is never reset.
     const ColumnFit columns[] = {
-        {30, QStringLiteral("No"), QStringLiteral("000000")},
-        {350, QStringLiteral("Events"), QStringLiteral("ID/PW mistatch")},
-        {150, QStringLiteral("Name"), QString()},
-        {150, QStringLiteral("IP"), QStringLiteral("255.255.255.255")},
-        {150, QStringLiteral("Time"), QStringLiteral("0000-00-00 00:00:00")},
-        {200, QStringLiteral("Description"), QString()},
+        {30, QStringLiteral("000000")},
+        {350, QStringLiteral("ID/PW mistatch")},
+        {150, QString()},
+        {150, QStringLiteral("255.255.255.255")},
+        {150, QStringLiteral("0000-00-00 00:00:00")},
+        {200, QString()},
     };
     for (int column = 0; column < 6; ++column) {
-        list_->setColumnWidth(column, FittedColumnWidth(*list_, columns[column], false));
+        list_->setColumnWidth(column, FittedColumnWidth(*list_, column, columns[column], false));
     }
     list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_->header()->setStretchLastSection(false);

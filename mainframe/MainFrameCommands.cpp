@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -136,6 +138,45 @@ constexpr int kSelectionCommands[] = {ID_SERVER_REMOVE, ID_SERVER_MODIFY, ID_WEB
 constexpr int kConnectedCommands[] = {ID_PING_TEST,  ID_NETWORK_TEST,  ID_SYSTEM_TEST,
                                       ID_SERVER_LOG, ID_REBOOT_SERVER, ID_DISK_MANAGE};
 
+// Qt shows the prompt of an enabled entry only; this shows a greyed entry's prompt while the
+// mouse is on it, and takes it away when the mouse leaves it or the menu closes.
+class DisabledPromptFilter : public QObject {
+  public:
+    explicit DisabledPromptFilter(QWidget* frame) : QObject(frame), frame_(frame) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr) {
+            return false;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            const QAction* action =
+                menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            const bool prompt =
+                action != nullptr && !action->isEnabled() && !action->statusTip().isEmpty();
+            if (prompt) {
+                Show(action->statusTip());
+            } else if (showing_) {
+                Show(QString()); // an enabled entry's own prompt follows
+            }
+            showing_ = prompt;
+        } else if (event->type() == QEvent::Hide && showing_) {
+            Show(QString());
+            showing_ = false;
+        }
+        return false;
+    }
+
+  private:
+    void Show(const QString& text) {
+        QStatusTipEvent tip(text);
+        QCoreApplication::sendEvent(frame_, &tip);
+    }
+
+    QWidget* frame_;
+    bool showing_ = false;
+};
+
 } // namespace
 
 void CMainFrame::BuildMenus() {
@@ -153,8 +194,10 @@ void CMainFrame::BuildMenus() {
         actions_[id] = action;
         return action;
     };
+    auto* prompts = new DisabledPromptFilter(this);
     for (const MenuDefinition& definition : kMenu128) {
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(definition.title));
+        menu->installEventFilter(prompts);
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
         for (const MenuEntry& entry : definition.entries) {
             if (entry.id == 0) {
@@ -166,6 +209,7 @@ void CMainFrame::BuildMenus() {
         if (!definition.submenu.empty()) {
             QMenu* submenu =
                 menu->addMenu(QStringLiteral("Factory Reset (except Network Setting)"));
+            submenu->installEventFilter(prompts);
             for (const MenuEntry& entry : definition.submenu) {
                 submenu->addAction(makeAction(entry.id, QString::fromUtf8(entry.text)));
             }

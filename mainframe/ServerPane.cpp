@@ -60,9 +60,8 @@ ServerPane::ServerPane(CMainFrame* frame, int listId, const std::vector<Column>&
     list_->setHeaderLabels(headers);
     for (int i = 0; i < columnCount_; ++i) {
         const Column& column = columns[static_cast<size_t>(i)];
-        const ColumnFit fit{column.width, QString::fromUtf8(column.header),
-                            QString::fromUtf8(column.longestValue), i == 0};
-        list_->setColumnWidth(i, FittedColumnWidth(*list_, fit, true));
+        const ColumnFit fit{column.width, QString::fromUtf8(column.longestValue), i == 0};
+        list_->setColumnWidth(i, FittedColumnWidth(*list_, i, fit, true));
         list_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     }
     list_->header()->setDefaultAlignment(Qt::AlignCenter);

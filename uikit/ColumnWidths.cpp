@@ -17,27 +17,26 @@ constexpr int kSlack = 6;
 
 } // namespace
 
-int FittedColumnWidth(const QTreeWidget& list, const ColumnFit& column, bool sortable) {
+int FittedColumnWidth(const QTreeWidget& list, int column, const ColumnFit& fit, bool sortable) {
     const QStyle* style = list.style();
     const QFontMetrics cells = list.fontMetrics();
-    const QFontMetrics heads = list.header()->fontMetrics();
     const int scaled = static_cast<int>(
-        std::lround(column.designWidth * cells.averageCharWidth() / kDesignCharWidth));
+        std::lround(fit.designWidth * cells.averageCharWidth() / kDesignCharWidth));
 
     const int cellMargin =
         2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1) + kSlack;
-    int value = cells.horizontalAdvance(column.longestValue) + cellMargin;
-    if (column.checkBox) {
+    int value = cells.horizontalAdvance(fit.longestValue) + cellMargin;
+    if (fit.checkBox) {
         value += style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &list) +
                  2 * style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &list);
     }
 
-    const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &list);
-    int heading = heads.horizontalAdvance(column.header) + 2 * headerMargin + kSlack;
-    if (sortable) {
-        // The arrow is drawn square in the header's height, beside the text.
-        heading += heads.height() + headerMargin +
-                   style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, &list);
+    // The header's own measure of the heading; the arrow takes a square of the header's height.
+    const QHeaderView* header = list.header();
+    int heading = header->sectionSizeHint(column) + kSlack;
+    if (sortable && !header->isSortIndicatorShown()) {
+        heading += header->sizeHint().height() +
+                   style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &list);
     }
     return std::max({scaled, value, heading});
 }

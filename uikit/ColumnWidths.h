@@ -8,11 +8,11 @@ class QTreeWidget;
 
 struct ColumnFit {
     int designWidth;       // pixels at the design's font
-    QString header;        // the heading
     QString longestValue;  // the longest text the column usually shows; may be empty
     bool checkBox = false; // the column also shows the row's check box
 };
 
-// The design width scaled by the list's font, widened where the heading (with room for the
-// sort arrow when the list sorts) or the longest usual value would otherwise be cut.
-int FittedColumnWidth(const QTreeWidget& list, const ColumnFit& column, bool sortable);
+// The design width of the column scaled by the list's font, widened where its heading (with
+// room for the sort arrow when the list sorts) or its longest usual value would be cut. The
+// list's header labels are set.
+int FittedColumnWidth(const QTreeWidget& list, int column, const ColumnFit& fit, bool sortable);
