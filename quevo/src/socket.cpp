@@ -125,12 +125,10 @@ int wait_connected(quevo_instance_t* inst, int sock, int timeout_ms) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0)
-            return 0;
-        int ready =
-            sock_wait(sock, POLLOUT, static_cast<int>(std::min<long long>(left, kConnectStepMs)));
-        if (ready != 0)
-            return ready;
+        const int step = static_cast<int>(std::clamp<long long>(left, 0, kConnectStepMs));
+        int ready = sock_wait(sock, POLLOUT, step);
+        if (ready != 0 || left <= kConnectStepMs)
+            return ready; // the last step looks once more, as a wait of 0 ms does
     }
 }
 
