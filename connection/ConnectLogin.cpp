@@ -121,7 +121,9 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
                                   ? "Connect failed: no more sockets can be opened"
                                   : "Connect failed: no more threads can be started");
         }
-        PostError(ERR_CONNECT, record);
+        if (!stopFlag_) { // a connect ended by Stop is no connect error
+            PostError(ERR_CONNECT, record);
+        }
         return 0;
     }
     {

@@ -114,6 +114,9 @@ int CConnectionManager::Stop() {
             stopSignalled_ = true;
         }
         stopEvent_.notify_all();
+        // Connects waiting for their device's connect lock, or inside a connect, give up now
+        // instead of each waiting out its time-out in turn.
+        quevo_end_connects(instance_);
     }
 
     // Every record that may hold a session: the list's and those removed from it meanwhile.

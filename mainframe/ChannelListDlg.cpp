@@ -6,10 +6,21 @@ namespace {
 
 // The kilobit column of each video stream stands before its frame-rate column.
 const std::vector<ServerPane::Column> kChannelColumns = {
-    {"State", 100},     {"Server Name", 125}, {"Ch", 30},         {"Conns", 45},
-    {"Cam", 40},        {"Motion", 50},       {"Record", 50},     {"V-E P(kbps)", 70},
-    {"V-E P(fps)", 70}, {"V-E S(kbps)", 80},  {"V-E S(fps)", 80}, {"V-D (kbps)", 70},
-    {"V-D (fps)", 60},  {"A-E (kbps)", 70},   {"A-D (kbps)", 70},
+    {"State", 100, "ID/Password Mismatch"},
+    {"Server Name", 125, ""},
+    {"Ch", 30, "1"},
+    {"Conns", 45, "00"},
+    {"Cam", 40, "Loss"},
+    {"Motion", 50, "Motion"},
+    {"Record", 50, "Error"},
+    {"V-E P(kbps)", 70, "00000"},
+    {"V-E P(fps)", 70, "00"},
+    {"V-E S(kbps)", 80, "00000"},
+    {"V-E S(fps)", 80, "00"},
+    {"V-D (kbps)", 70, "00000"},
+    {"V-D (fps)", 60, "00"},
+    {"A-E (kbps)", 70, "000"},
+    {"A-D (kbps)", 70, "000"},
 };
 
 } // namespace

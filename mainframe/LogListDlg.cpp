@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "mainframe/CommandIds.h"
+#include "uikit/ColumnWidths.h"
 
 QString EventLogRules::RowText(ServerEventCode code, const std::string& serverName,
                                const QString& timeText) {
@@ -37,9 +38,17 @@ CLogListDlg::CLogListDlg(QWidget* parent) : QWidget(parent), list_(new QTreeWidg
     list_->setHeaderLabels({QStringLiteral("No"), QStringLiteral("Events"), QStringLiteral("Name"),
                             QStringLiteral("IP"), QStringLiteral("Time"),
                             QStringLiteral("Description")});
-    const int widths[] = {30, 350, 150, 150, 150, 200};
+    // The number reaches six digits in a long session: the counter is never reset.
+    const ColumnFit columns[] = {
+        {30, QStringLiteral("000000")},
+        {350, QStringLiteral("ID/PW mistatch")},
+        {150, QString()},
+        {150, QStringLiteral("255.255.255.255")},
+        {150, QStringLiteral("0000-00-00 00:00:00")},
+        {200, QString()},
+    };
     for (int column = 0; column < 6; ++column) {
-        list_->setColumnWidth(column, widths[column]);
+        list_->setColumnWidth(column, FittedColumnWidth(*list_, column, columns[column], false));
     }
     list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_->header()->setStretchLastSection(false);

@@ -22,6 +22,7 @@
 #include "mainframe/ServerListDlg.h"
 #include "mainframe/SettingListDlg.h"
 #include "maintenance/LogSaveRun.h"
+#include "uikit/DialogSeams.h"
 
 namespace {
 
@@ -389,16 +390,48 @@ void CMainFrame::LoadConfig() {
     ResetBrowserPath();
 }
 
-bool CMainFrame::SaveConfig(const QString& fileName) {
+bool CMainFrame::SaveConfig(const QString& fileName, std::string* error) {
     settings_.layout = CurrentLayout();
     settings_.options.ddnsServerIp = options_.ddnsServerAddress.toStdString();
     settings_.options.browserPath = options_.browserPath.toStdString();
-    std::string error;
+    std::string reason;
     if (!WriteKdxFile(fileName.toStdString(), KdxScope::Full, servers_, groups_, settings_,
-                      &error)) {
+                      &reason)) {
         qWarning("Velmoor: configuration not saved to %s: %s", qUtf8Printable(fileName),
-                 error.c_str());
+                 reason.c_str());
+        if (error != nullptr) {
+            *error = reason;
+        }
         return false;
+    }
+    return true;
+}
+
+// A configuration that cannot be written at close would take the session's changes with the
+// window: the user is told why and may save it elsewhere, close anyway or keep the window.
+// False when the window stays open.
+bool CMainFrame::SaveAtClose() {
+    std::string error;
+    while (!SaveConfig(ExitConfigFile(), &error)) {
+        if (closeBySignal_) {
+            return true;
+        }
+        askingAtClose_ = true;
+        const QMessageBox::StandardButton answer = seams::MessageBox(
+            this,
+            QStringLiteral("The configuration could not be saved to %1:\n%2\n\nSave it to "
+                           "another file, or close without saving?")
+                .arg(ExitConfigFile(), QString::fromStdString(error)),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Warning,
+            caption_);
+        askingAtClose_ = false;
+        if (closeBySignal_ || answer == QMessageBox::Discard) {
+            return true;
+        }
+        if (answer != QMessageBox::Save) {
+            return false;
+        }
+        SaveConfigAs(); // once saved as, the exit save goes to that file
     }
     return true;
 }
@@ -412,18 +445,25 @@ void CMainFrame::showEvent(QShowEvent* event) {
     }
 }
 
+// Save first (the records' user fields are all the file needs), then OnDestroy stops the
+// manager, whose disconnect events run through OnServerState while the panes still exist.
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (askingAtClose_) {
+        event->ignore(); // the close already running asks about its save
+        return;
+    }
     if (!destroyed_) {
+        if (!SaveAtClose()) {
+            event->ignore();
+            return;
+        }
         OnDestroy();
     }
     event->accept();
 }
 
-// Save first (the records' user fields are all the file needs), then stop the manager, whose
-// disconnect events run through OnServerState while the panes still exist.
 void CMainFrame::OnDestroy() {
     destroyed_ = true;
-    SaveConfig(ExitConfigFile());
     manager_.Stop();
     // Save-all-logs threads of a closed dialog end once their sessions are gone.
     WaitForLogSaveThreads(std::chrono::seconds(15));

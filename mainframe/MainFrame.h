@@ -130,7 +130,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
 
     // Configuration.
     void LoadConfig();
-    bool SaveConfig(const QString& fileName);
+    // False when the file could not be written; `error` (when given) says why.
+    bool SaveConfig(const QString& fileName, std::string* error = nullptr);
     bool SaveConfigAs();
     bool OnFileOpen();
     void OnFileNew();
@@ -179,6 +180,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void ApplySplitterPositions();
     KdxLayout CurrentLayout() const;
     void OnDestroy();
+    bool SaveAtClose();
     void InsertRootItem(const QString& label);
     void AppendGroupItems();
     void AppendGroupItem(Group* group);
@@ -246,7 +248,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     int vtPos_ = kDefaultVtPos;
     bool connectionWanted_ = false;
     bool destroyed_ = false;
-    int commandDepth_ = 0; // commands running, nested ones included
+    bool closeBySignal_ = false; // CloseFromMainLoop: a failed save is not asked about
+    bool askingAtClose_ = false; // the failed save's question is open
+    int commandDepth_ = 0;       // commands running, nested ones included
     bool shown_ = false;
     AppOptions options_;
     QString saveLogAllFolder_; // the folder last chosen in "Save log all"

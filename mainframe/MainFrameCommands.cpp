@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -137,6 +139,45 @@ constexpr int kSelectionCommands[] = {ID_SERVER_REMOVE, ID_SERVER_MODIFY, ID_WEB
 constexpr int kConnectedCommands[] = {ID_PING_TEST,  ID_NETWORK_TEST,  ID_SYSTEM_TEST,
                                       ID_SERVER_LOG, ID_REBOOT_SERVER, ID_DISK_MANAGE};
 
+// Qt shows the prompt of an enabled entry only; this shows a greyed entry's prompt while the
+// mouse is on it, and takes it away when the mouse leaves it or the menu closes.
+class DisabledPromptFilter : public QObject {
+  public:
+    explicit DisabledPromptFilter(QWidget* frame) : QObject(frame), frame_(frame) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr) {
+            return false;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            const QAction* action =
+                menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            const bool prompt =
+                action != nullptr && !action->isEnabled() && !action->statusTip().isEmpty();
+            if (prompt) {
+                Show(action->statusTip());
+            } else if (showing_) {
+                Show(QString()); // an enabled entry's own prompt follows
+            }
+            showing_ = prompt;
+        } else if (event->type() == QEvent::Hide && showing_) {
+            Show(QString());
+            showing_ = false;
+        }
+        return false;
+    }
+
+  private:
+    void Show(const QString& text) {
+        QStatusTipEvent tip(text);
+        QCoreApplication::sendEvent(frame_, &tip);
+    }
+
+    QWidget* frame_;
+    bool showing_ = false;
+};
+
 } // namespace
 
 void CMainFrame::BuildMenus() {
@@ -154,8 +195,10 @@ void CMainFrame::BuildMenus() {
         actions_[id] = action;
         return action;
     };
+    auto* prompts = new DisabledPromptFilter(this);
     for (const MenuDefinition& definition : kMenu128) {
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(definition.title));
+        menu->installEventFilter(prompts);
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
         for (const MenuEntry& entry : definition.entries) {
             if (entry.id == 0) {
@@ -167,6 +210,7 @@ void CMainFrame::BuildMenus() {
         if (!definition.submenu.empty()) {
             QMenu* submenu =
                 menu->addMenu(QStringLiteral("Factory Reset (except Network Setting)"));
+            submenu->installEventFilter(prompts);
             for (const MenuEntry& entry : definition.submenu) {
                 submenu->addAction(makeAction(entry.id, QString::fromUtf8(entry.text)));
             }
@@ -266,6 +310,13 @@ void CMainFrame::OnCommand(int id) {
 // under it would free the groups and servers it goes on to use. Its box is closed (answered
 // as with Escape) and the window closes once the command has returned.
 void CMainFrame::CloseFromMainLoop() {
+    closeBySignal_ = true;
+    if (askingAtClose_) { // the close's own question: closing it closes the window
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+        return;
+    }
     if (commandDepth_ > 0) {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             modal->close();

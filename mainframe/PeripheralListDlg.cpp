@@ -5,9 +5,18 @@
 namespace {
 
 const std::vector<ServerPane::Column> kPeripheralColumns = {
-    {"State", 100},  {"Server Name", 125}, {"COM1-TX", 65}, {"COM1-RX", 65},
-    {"COM2-TX", 65}, {"COM2-RX", 65},      {"Sensor1", 60}, {"Sensor2", 60},
-    {"Buzzer", 60},  {"Relay1", 60},       {"Relay2", 60},  {"Edge Storage", 60},
+    {"State", 100, "ID/Password Mismatch"},
+    {"Server Name", 125, ""},
+    {"COM1-TX", 65, "0000000"},
+    {"COM1-RX", 65, "0000000"},
+    {"COM2-TX", 65, "0000000"},
+    {"COM2-RX", 65, "0000000"},
+    {"Sensor1", 60, "Off"},
+    {"Sensor2", 60, "Off"},
+    {"Buzzer", 60, "Off"},
+    {"Relay1", 60, "Off"},
+    {"Relay2", 60, "Off"},
+    {"Edge Storage", 60, "0000.00 GB"},
 };
 
 } // namespace

@@ -3,15 +3,21 @@
 #include <QHeaderView>
 
 #include "mainframe/CommandIds.h"
+#include "mainframe/MainFrame.h"
 #include "uikit/DialogSeams.h"
 #include "uikit/ListSort.h"
-#include "mainframe/MainFrame.h"
 
 namespace {
 
 const std::vector<ServerPane::Column> kServerColumns = {
-    {"State", 100}, {"Name", 125}, {"IP/Domain Name", 100}, {"MAC Address", 110},
-    {"Model", 100}, {"Type", 80},  {"Firmware", 100},       {"Start Up Time", 120},
+    {"State", 100, "ID/Password Mismatch"},
+    {"Name", 125, ""},
+    {"IP/Domain Name", 100, "255.255.255.255"},
+    {"MAC Address", 110, "DD:DD:DD:DD:DD:DD"},
+    {"Model", 100, ""},
+    {"Type", 80, "Decoder"},
+    {"Firmware", 100, ""},
+    {"Start Up Time", 120, "0000/00/00 00:00:00"},
 };
 
 QString StateText(int32_t state, bool update) {

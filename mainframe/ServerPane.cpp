@@ -2,12 +2,15 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "mainframe/CommandIds.h"
-#include "uikit/ListSort.h"
 #include "mainframe/MainFrame.h"
+#include "uikit/ColumnWidths.h"
+#include "uikit/ListSort.h"
 
 std::vector<PaneMenuItem> ServerRowMenu(const ServerRecord& record, const RowMenuTexts& texts) {
     if (record.state.load() == StateConnected) {
@@ -56,13 +59,16 @@ ServerPane::ServerPane(CMainFrame* frame, int listId, const std::vector<Column>&
     }
     list_->setHeaderLabels(headers);
     for (int i = 0; i < columnCount_; ++i) {
-        list_->setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+        const Column& column = columns[static_cast<size_t>(i)];
+        const ColumnFit fit{column.width, QString::fromUtf8(column.longestValue), i == 0};
+        list_->setColumnWidth(i, FittedColumnWidth(*list_, i, fit, true));
         list_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     }
     list_->header()->setDefaultAlignment(Qt::AlignCenter);
     list_->header()->setStretchLastSection(false);
     list_->header()->setSectionsClickable(true);
     connect(list_, &QTreeWidget::itemChanged, this, &ServerPane::OnItemChanged);
+    list_->viewport()->installEventFilter(this);
     connect(list_, &QTreeWidget::customContextMenuRequested, this, &ServerPane::OnListRClick);
 
     auto* layout = new QVBoxLayout(this);
@@ -203,7 +209,37 @@ void ServerPane::SetRowCheck(QTreeWidgetItem* item, bool checked) {
 }
 
 void ServerPane::ResortRows() {
+    if (buttonDown_) {
+        resortPending_ = true;
+        return;
+    }
     SortListCtrlByColumn(list_, sortColumn_, sortDirection_);
+}
+
+bool ServerPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            // The left button only: a right press opens a menu, which takes its release.
+            buttonDown_ =
+                buttonDown_ || static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            break;
+        case QEvent::MouseButtonRelease:
+            if (!(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+                buttonDown_ = false;
+                if (resortPending_) {
+                    // After the list has handled the release.
+                    resortPending_ = false;
+                    QTimer::singleShot(0, this, &ServerPane::ResortRows);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ServerPane::BeforeUserCheck(const ServerRecordPtr&, bool) {}

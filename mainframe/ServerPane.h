@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "registry/ServerRecord.h"
+#include "uikit/ListSort.h"
 
 class CMainFrame;
 
 // One list row: the record it stands for travels with it when the list is sorted.
-class ServerRowItem : public QTreeWidgetItem {
+class ServerRowItem : public SortableRowItem {
   public:
     explicit ServerRowItem(ServerRecordPtr rowRecord) : record(std::move(rowRecord)) {}
     ServerRecordPtr record;
@@ -53,7 +54,8 @@ class ServerPane : public QWidget {
   public:
     struct Column {
         const char* header;
-        int width;
+        int width;                // pixels at the design's font; scaled to the list's
+        const char* longestValue; // the longest text the column usually shows
     };
 
     // listId names the list control (its object name); the columns are centred.
@@ -112,8 +114,11 @@ class ServerPane : public QWidget {
 
     // Sets the box of a row the program writes; never reaches the click handler.
     static void SetRowCheck(QTreeWidgetItem* item, bool checked);
-    // Re-sorts by the current column and direction (the re-sort after a row is added).
+    // Re-sorts by the current column and direction (the re-sort after a row is added). While a
+    // mouse button is down on the list the re-sort waits for its release, so the click (on a
+    // check box, say) lands on the row it was pressed on.
     void ResortRows();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     CMainFrame* frame_;
     QTreeWidget* list_;
@@ -122,6 +127,9 @@ class ServerPane : public QWidget {
     int sortDirection_ = 1;
 
   private:
+    bool buttonDown_ = false;
+    bool resortPending_ = false;
+
     void OnItemChanged(QTreeWidgetItem* item, int column);
     void OnListRClick(const QPoint& position);
 };

@@ -9,12 +9,28 @@ namespace {
 
 // "Resoluton(s)" is the header as the console has always shown it.
 const std::vector<ServerPane::Column> kSettingColumns = {
-    {"State", 100},        {"Name", 120},        {"Mode", 70},           {"Preview", 70},
-    {"Input Format", 100}, {"Resolution", 70},   {"Frame", 50},          {"Preference", 70},
-    {"Quality", 70},       {"Bitrate", 70},      {"IF-Interval", 75},    {"Use Dual", 60},
-    {"D-Algorithm", 75},   {"Resoluton(s)", 80}, {"Frame(s)", 60},       {"Preference(s)", 80},
-    {"Quality(s)", 70},    {"Bitrate(s)", 70},   {"IF-Interval(s)", 80}, {"A-Algorithm", 75},
-    {"A-Mode", 50},        {"A-Gain", 50},
+    {"State", 100, "ID/Password Mismatch"},
+    {"Name", 120, ""},
+    {"Mode", 70, "Decoder"},
+    {"Preview", 70, "Off"},
+    {"Input Format", 100, "HD-SDI 960p22.5"},
+    {"Resolution", 70, "2048X1536"},
+    {"Frame", 50, "0.6"},
+    {"Preference", 70, "Bitrate"},
+    {"Quality", 70, "Below normal"},
+    {"Bitrate", 70, "00000"},
+    {"IF-Interval", 75, "000"},
+    {"Use Dual", 60, "Off"},
+    {"D-Algorithm", 75, "MJPEG"},
+    {"Resoluton(s)", 80, "1920x1080"},
+    {"Frame(s)", 60, "0.6"},
+    {"Preference(s)", 80, "Bitrate"},
+    {"Quality(s)", 70, "Below normal"},
+    {"Bitrate(s)", 70, "00000"},
+    {"IF-Interval(s)", 80, "000"},
+    {"A-Algorithm", 75, "G.711"},
+    {"A-Mode", 50, "Tx & Rx"},
+    {"A-Gain", 50, "00"},
 };
 
 const std::vector<PaneMenuItem> kSettingMenu = {{ID_VIEW_REFRESH, "&Refresh Server Information"}};

@@ -1,26 +1,61 @@
-// The lists are sorted by taking their rows out and putting them back in order: the design
-// rewrote cells row by row, which fired the check-box handler on every swap and cut texts.
+// The design rewrote cells row by row, which fired the check-box handler on every swap and cut
+// texts; here rows move whole. Rows of SortableRowItem move in place through the view's own
+// sort with the order computed here, so nothing of the view's state is lost.
 #include "uikit/ListSort.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <algorithm>
 #include <vector>
+
+namespace {
+
+// Takes every row out and puts it back in `sorted` order, then restores what the view showed.
+void MoveRows(QTreeWidget* list, const std::vector<QTreeWidgetItem*>& sorted) {
+    QTreeWidgetItem* current = list->currentItem();
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    const int vertical = list->verticalScrollBar()->value();
+    const int horizontal = list->horizontalScrollBar()->value();
+    const bool blocked = list->blockSignals(true);
+    const bool autoScroll = list->hasAutoScroll();
+    list->setAutoScroll(false);
+    while (list->topLevelItemCount() > 0) {
+        list->takeTopLevelItem(0);
+    }
+    list->addTopLevelItems(QList<QTreeWidgetItem*>(sorted.begin(), sorted.end()));
+    if (current != nullptr) {
+        list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    }
+    for (QTreeWidgetItem* item : selected) {
+        item->setSelected(true);
+    }
+    list->doItemsLayout(); // the scroll ranges of the new rows, before the values go back
+    list->verticalScrollBar()->setValue(vertical);
+    list->horizontalScrollBar()->setValue(horizontal);
+    list->setAutoScroll(autoScroll);
+    list->blockSignals(blocked);
+    list->viewport()->update();
+}
+
+} // namespace
+
+bool SortableRowItem::operator<(const QTreeWidgetItem& other) const {
+    const auto* row = dynamic_cast<const SortableRowItem*>(&other);
+    return row != nullptr ? sortRank_ < row->sortRank_ : QTreeWidgetItem::operator<(other);
+}
 
 void SortListCtrlByColumn(QTreeWidget* list, int column, int direction) {
     const int count = list->topLevelItemCount();
     if (column < 0 || count < 2 || column >= list->columnCount()) {
         return;
     }
-    QTreeWidgetItem* current = list->currentItem();
-    std::vector<QTreeWidgetItem*> selected;
-    for (QTreeWidgetItem* item : list->selectedItems()) {
-        selected.push_back(item);
-    }
     std::vector<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<size_t>(count));
+    bool sortable = true;
     for (int i = 0; i < count; ++i) {
         rows.push_back(list->topLevelItem(i));
+        sortable = sortable && dynamic_cast<SortableRowItem*>(rows.back()) != nullptr;
     }
     std::vector<QTreeWidgetItem*> sorted = rows;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -31,20 +66,21 @@ void SortListCtrlByColumn(QTreeWidget* list, int column, int direction) {
     if (sorted == rows) {
         return;
     }
+    if (!sortable) {
+        MoveRows(list, sorted);
+        return;
+    }
+    for (size_t rank = 0; rank < sorted.size(); ++rank) {
+        static_cast<SortableRowItem*>(sorted[rank])->sortRank_ = static_cast<int>(rank);
+    }
+    // The view's sort sets the header's arrow as it sorts; the arrow stays as it was.
+    QHeaderView* header = list->header();
+    const int arrowSection = header->sortIndicatorSection();
+    const Qt::SortOrder arrowOrder = header->sortIndicatorOrder();
     const bool blocked = list->blockSignals(true);
-    while (list->topLevelItemCount() > 0) {
-        list->takeTopLevelItem(0);
-    }
-    QList<QTreeWidgetItem*> items(sorted.begin(), sorted.end());
-    list->addTopLevelItems(items);
-    if (current != nullptr) {
-        list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    }
-    for (QTreeWidgetItem* item : selected) {
-        item->setSelected(true);
-    }
+    list->sortItems(column, Qt::AscendingOrder);
+    header->setSortIndicator(arrowSection, arrowOrder);
     list->blockSignals(blocked);
-    list->viewport()->update();
 }
 
 void SetListSortColumn(QTreeWidget* list, int column, int direction) {

@@ -4,6 +4,8 @@
 // cell, so no item-changed handler runs and no record changes.
 #pragma once
 
+#include <QTreeWidgetItem>
+
 class QTreeWidget;
 
 // Sort direction of every list: 1 descending with the up arrow, -1 ascending with the down
@@ -11,6 +13,20 @@ class QTreeWidget;
 constexpr int kSortDescending = 1;
 constexpr int kSortAscending = -1;
 constexpr int kSortAscendingNoArrow = 0;
+
+// A row that the list sorts in place: the view keeps its scroll position, its current and
+// selected rows and a row the mouse is pressed on. Lists of other rows are sorted by taking
+// the rows out and putting them back, which keeps the scroll position and the selection only.
+class SortableRowItem : public QTreeWidgetItem {
+  public:
+    SortableRowItem() = default;
+    // The place SortListCtrlByColumn gave the row.
+    bool operator<(const QTreeWidgetItem& other) const override;
+
+  private:
+    friend void SortListCtrlByColumn(QTreeWidget* list, int column, int direction);
+    int sortRank_ = 0;
+};
 
 // Sorts the rows by the column's text, compared as the user's locale sorts words (case
 // matters, numbers compare as text). Equal texts keep their order. A negative column or a

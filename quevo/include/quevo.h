@@ -80,6 +80,12 @@ quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t 
  * Not to be called from a callback of the same instance. NULL is ignored. */
 void quevo_term(quevo_instance_t* inst);
 
+/* Ends the instance's connects, for a program about to stop it: every quevo_connect_server
+ * waiting for its target or for a connection gives up within a tenth of a second, and later
+ * ones fail at once, with QUEVO_ERR_INSTANCE. Everything else works on until quevo_term.
+ * NULL is ignored. */
+void quevo_end_connects(quevo_instance_t* inst);
+
 /* Opens a session (four connections to address:port, port < 0 = the instance's base port).
  * 0 and *peer set; QUEVO_ERR_INSTANCE (no or stopping instance), QUEVO_ERR_PARAM (no address
  * or peer pointer), QUEVO_ERR_NOMEM, QUEVO_ERR_SOCKET, QUEVO_ERR_CONNECT, -1 (CMD_ACCEPT_ME not

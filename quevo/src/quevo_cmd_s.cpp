@@ -190,8 +190,8 @@ int cmd_s_connect_server(quevo_instance_t* inst, const char* address, int port, 
         quevo_log(1, "err: cmd_s_connect_server dat_r_init error %x\n", rc);
         return connect_fail(inst, peer, rc);
     }
-    // A disconnect or quevo_term while connecting leaves nothing to hand out.
-    if (!peer->alive.load() || !inst->running.load())
+    // A disconnect, quevo_end_connects or quevo_term while connecting leaves nothing to hand out.
+    if (!peer->alive.load() || !inst_may_connect(inst))
         return connect_fail(inst, peer, QUEVO_ERR_INSTANCE);
     *out = peer->handle;
     quevo_log(0, "cmd_s_connect_server peer(%" PRIdPTR "), peer_uni(%u) OK\n", peer->handle,
@@ -368,9 +368,16 @@ int quevo_connect_server(quevo_instance_t* inst, const char* address, int port, 
     int rc = inst_enter(inst);
     if (rc != 0)
         return rc;
-    rc = cmd_s_connect_server(inst, address, port, peer, cmd_rcv, user_data);
+    rc = inst_may_connect(inst)
+             ? cmd_s_connect_server(inst, address, port, peer, cmd_rcv, user_data)
+             : QUEVO_ERR_INSTANCE;
     quevo_release(inst);
     return rc;
+}
+
+void quevo_end_connects(quevo_instance_t* inst) {
+    if (inst)
+        inst->connects_ended.store(1);
 }
 
 int quevo_send_command(quevo_instance_t* inst, intptr_t peer, int chnl, uint32_t id,

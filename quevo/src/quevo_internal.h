@@ -135,7 +135,8 @@ struct th_ctx_t {
 
 struct quevo_instance_t {
     std::atomic<int> running{1};
-    std::atomic<int> ref{1}; // quevo_term's own plus one per public call in progress
+    std::atomic<int> connects_ended{0}; // quevo_end_connects: connects give up, new ones fail
+    std::atomic<int> ref{1};            // quevo_term's own plus one per public call in progress
     int chnl_count = 0;
     quevo_params_t params{};
     std::atomic<int> timeout{1}; // params.timeout, changed by quevo_set_timeout
@@ -159,6 +160,10 @@ namespace quevo {
 // ---- instance and peers (quevo_main) ----
 
 int inst_enter(quevo_instance_t* inst); // 0 with a reference, or QUEVO_ERR_INSTANCE
+// Whether connects may go on: the instance runs and quevo_end_connects was not called.
+inline bool inst_may_connect(const quevo_instance_t* inst) {
+    return inst->running.load() != 0 && inst->connects_ended.load() == 0;
+}
 void quevo_release(quevo_instance_t* inst);
 intptr_t next_peer_handle();
 peer_t* quevo_peer_malloc();
@@ -207,7 +212,7 @@ int sock_readable_now(int sock); // 1 when bytes (or the end) wait, never blocks
 int sock_wait_readable(int sock, int timeout_seconds); // 1 ready, 0 time-out, -1 error
 void sock_close(int* sock);
 // Serialises the four connects of a session per target, so two sessions to one device never
-// interleave their connections. Waits while the instance runs; false when it stopped.
+// interleave their connections. Waits while the instance may connect; false once it may not.
 bool sock_target_lock(quevo_instance_t* inst, const sockaddr* addr);
 void sock_target_unlock(const sockaddr* addr);
 

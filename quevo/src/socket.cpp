@@ -2,6 +2,7 @@
 // the per-target connect serialisation, and the whole-buffer push and pull loops on poll().
 #include "quevo/src/quevo_internal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -98,10 +99,13 @@ void set_blocking(int sock, bool blocking, const char* text) {
         quevo_log(1, text, errno);
 }
 
-// Takes the process-wide connect lock in 100 ms steps while the instance runs.
+// Waits in steps of this length come back to see whether the instance may still connect.
+constexpr int kConnectStepMs = 100;
+
+// Takes the process-wide connect lock in steps while the instance may connect.
 int lock_connect_mutex(quevo_instance_t* inst) {
-    while (inst->running.load()) {
-        if (g_connect_mutex.try_lock_for(std::chrono::milliseconds(100)))
+    while (inst_may_connect(inst)) {
+        if (g_connect_mutex.try_lock_for(std::chrono::milliseconds(kConnectStepMs)))
             return 0;
     }
     return QUEVO_ERR_INSTANCE;
@@ -109,6 +113,23 @@ int lock_connect_mutex(quevo_instance_t* inst) {
 
 void unlock_connect_mutex() {
     g_connect_mutex.unlock();
+}
+
+// Waits for a connect in progress to end, in steps; 1 ended (SO_ERROR tells how), 0 time-out,
+// -1 error, QUEVO_ERR_INSTANCE once the instance may no longer connect.
+int wait_connected(quevo_instance_t* inst, int sock, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (!inst_may_connect(inst))
+            return QUEVO_ERR_INSTANCE;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        const int step = static_cast<int>(std::clamp<long long>(left, 0, kConnectStepMs));
+        int ready = sock_wait(sock, POLLOUT, step);
+        if (ready != 0 || left <= kConnectStepMs)
+            return ready; // the last step looks once more, as a wait of 0 ms does
+    }
 }
 
 } // namespace
@@ -146,7 +167,11 @@ int sock_connect(quevo_instance_t* inst, int sock, const sockaddr* addr, unsigne
     }
     if (rc != 0) {
         // Linux reports a refused connect as writable: SO_ERROR tells the outcome.
-        int ready = sock_wait(sock, POLLOUT, sock_ms(timeout_seconds));
+        int ready = wait_connected(inst, sock, sock_ms(timeout_seconds));
+        if (ready == QUEVO_ERR_INSTANCE) {
+            set_blocking(sock, true, "err: sock_connect ioctlsocket2 WSAErr: %d\n");
+            return QUEVO_ERR_INSTANCE;
+        }
         int so_error = 0;
         socklen_t len = sizeof(so_error);
         if (ready == 1 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
@@ -255,8 +280,8 @@ bool sock_target_lock(quevo_instance_t* inst, const sockaddr* addr) {
         t = slot;
         ++t->users;
     }
-    while (inst->running.load()) {
-        if (t->mutex.try_lock_for(std::chrono::milliseconds(100)))
+    while (inst_may_connect(inst)) {
+        if (t->mutex.try_lock_for(std::chrono::milliseconds(kConnectStepMs)))
             return true;
     }
     target_drop(key);

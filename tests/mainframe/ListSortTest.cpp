@@ -1,6 +1,7 @@
 #include "uikit/ListSort.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,37 @@ TEST(ListSort, MovedRowsKeepCheckRecordFullTextsAndFireNoItemChange) {
     EXPECT_EQ(static_cast<ServerRowItem*>(moved)->record, checkedRecord);
     EXPECT_EQ(sort.list.topLevelItem(0)->checkState(0), Qt::Unchecked);
     EXPECT_EQ(sort.changes, 0);
+}
+
+// Rows of SortableRowItem move in place; other rows are taken out and put back. Either way the
+// view stays where the user scrolled it and the selection stays with its row.
+TEST(ListSort, RowsOfEitherKindKeepTheScrollPositionAndTheSelection) {
+    frametest::App();
+    for (bool sortable : {true, false}) {
+        SCOPED_TRACE(sortable);
+        QTreeWidget list;
+        list.setColumnCount(1);
+        list.resize(200, 200);
+        for (int i = 0; i < 100; ++i) {
+            QTreeWidgetItem* item = sortable ? new ServerRowItem(nullptr) : new QTreeWidgetItem;
+            item->setText(0, QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')));
+            list.addTopLevelItem(item);
+        }
+        list.show();
+        frametest::Settle();
+        QTreeWidgetItem* selected = list.topLevelItem(0);
+        list.setCurrentItem(selected);
+        QScrollBar* scroll = list.verticalScrollBar();
+        scroll->setValue(scroll->maximum() / 2);
+        const int before = scroll->value();
+        ASSERT_GT(before, 0);
+        SortListCtrlByColumn(&list, 0, kSortDescending);
+        frametest::Settle();
+        EXPECT_EQ(list.topLevelItem(99), selected);
+        EXPECT_EQ(scroll->value(), before);
+        EXPECT_EQ(list.currentItem(), selected);
+        EXPECT_TRUE(selected->isSelected());
+    }
 }
 
 TEST(ListSort, NegativeColumnLeavesRowsButArrowFollowsTheDirection) {

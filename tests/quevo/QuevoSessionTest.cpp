@@ -1,4 +1,5 @@
 // Session set-up and the command exchange, checked byte for byte against a raw-socket device.
+#include "tests/devsim/HangingListener.h"
 #include "tests/quevo/QuevoClient.h"
 
 #include <climits>
@@ -175,6 +176,30 @@ TEST(QuevoSession, RefusedConnectReturnsErrorAndNoHandle) {
     intptr_t peer = 12345;
     EXPECT_EQ(client.Connect(port, &peer), QUEVO_ERR_CONNECT);
     EXPECT_EQ(peer, 12345);
+    int count = -1;
+    EXPECT_EQ(quevo_get_peer_count(client.inst, &count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+// Connects to one device queue on its connect lock; each would wait out its time-out in turn.
+TEST(QuevoSession, EndedConnectsGiveUpWhetherQueuedOrConnecting) {
+    devsim::HangingListener device;
+    QuevoClient client(ClientParams(0, 60));
+    constexpr int kConnects = 8;
+    std::vector<intptr_t> peers(kConnects, 777);
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < kConnects; ++i) {
+        results.push_back(std::async(std::launch::async,
+                                     [&, i] { return client.Connect(device.Port(), &peers[i]); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let them queue up
+    quevo_end_connects(client.inst);
+    for (int i = 0; i < kConnects; ++i) {
+        EXPECT_EQ(results[static_cast<size_t>(i)].get(), QUEVO_ERR_INSTANCE) << i;
+        EXPECT_EQ(peers[static_cast<size_t>(i)], 777);
+    }
+    intptr_t later = 777;
+    EXPECT_EQ(client.Connect(device.Port(), &later), QUEVO_ERR_INSTANCE);
     int count = -1;
     EXPECT_EQ(quevo_get_peer_count(client.inst, &count), 0);
     EXPECT_EQ(count, 0);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "platform/Clock.h"
+#include "tests/devsim/HangingListener.h"
 
 #include <cstring>
 
@@ -258,6 +259,46 @@ TEST_F(ManagerTest, StopClosesSessionsAndEndsConnectsInFlight) {
     EXPECT_TRUE(WaitConnected(connected));
     EXPECT_TRUE(WaitConnected(stalled));
     EXPECT_TRUE(WaitConnected(refused));
+}
+
+// Connects to one device are made one after another; left alone, each queued one would wait
+// out the long time-out in turn, holding Stop (and the window closing) for many minutes.
+TEST_F(ManagerTest, StopEndsEveryConnectQueuedOnOneHangingDevice) {
+    devsim::HangingListener device;
+    timing.protocolTimeoutSeconds = 60;
+    std::vector<ServerRecordPtr> records;
+    for (int i = 0; i < 40; ++i) {
+        auto record = std::make_shared<ServerRecord>();
+        ServerUserFields fields;
+        fields.serverName = "hanging " + std::to_string(i);
+        fields.address = "127.0.0.1";
+        fields.basePort = std::to_string(device.Port());
+        fields.connectEnabled = 1;
+        SetUserFields(*record, fields);
+        servers.Add(record);
+        records.push_back(record);
+    }
+    StartManager();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const ServerRecordPtr& record : records) {
+            if (record->connectThreadRunning.load() == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    EXPECT_EQ(manager.Stop(), 1);
+    sink.MarkStopped();
+    for (const ServerRecordPtr& record : records) {
+        EXPECT_EQ(record->connectThreadRunning.load(), 0);
+        EXPECT_EQ(record->state.load(), StateDisconnected);
+        EXPECT_EQ(sink.Count(RecordedEvent::kSent, WP_CA_DISCONNECTED, record), 1u);
+        EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_CONNECT, record), 0u);
+    }
+    for (const RecordedEvent& event : sink.Events()) {
+        EXPECT_FALSE(event.afterStop) << "event " << event.code << " after Stop returned";
+    }
 }
 
 TEST_F(ManagerTest, StopOfAManagerNeverStartedSendsNothing) {
