@@ -120,6 +120,8 @@ TEST_F(ManagerTest, QueuedRequestsRunOnceWithTheirEvent) {
         record->requestCode = c.code;
         ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, c.event, record));
         EXPECT_EQ(record->requestCode.load(), 0);
+        // A request whose reply is not awaited may reach the device after its event.
+        ASSERT_TRUE(sim.WaitForCommand(0, c.command, kWait, sent + 1));
         const auto received = sim.Received(0, c.command);
         ASSERT_EQ(received.size(), sent + 1);
         EXPECT_EQ(received.back().body, c.body);
