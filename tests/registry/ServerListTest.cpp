@@ -131,6 +131,10 @@ TEST(ServerList, WorkersWalkWhileTheListChanges) {
         list.FindByName("n" + std::to_string(i / 2));
         list.Remove(list.GetNext(nullptr));
     }
+    // On a loaded machine the workers may not have had a turn yet.
+    while (turns.load() == 0) {
+        std::this_thread::yield();
+    }
     stop = true;
     for (std::thread& t : workers) {
         t.join();
