@@ -14,6 +14,10 @@ class EventLogRules {
   public:
     // The "Events" text of the row to add for the event, empty for none.
     QString RowText(ServerEventCode code, const std::string& serverName, const QString& timeText);
+    // Whether the event can give a row at all (the status events of every poll give none).
+    static bool MayLog(ServerEventCode code) {
+        return code == WP_CA_DISCONNECTED || code == WP_CA_CONNECTED || code == WP_CA_LOGINFAIL;
+    }
     // Counter for the "No" column: incremented before each row, never reset.
     int NextRowNumber() { return ++rowCounter_; }
 

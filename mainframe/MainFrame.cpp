@@ -544,6 +544,10 @@ void CMainFrame::OnServerState(ServerEventCode code, const ServerRecordPtr& reco
     if (diskDialog_ != nullptr) {
         diskDialog_->OnNetNotify(code, record);
     }
+    // The local time and the fields are read only for the events that can give a log row.
+    if (!EventLogRules::MayLog(code)) {
+        return;
+    }
     const ServerUserFields fields = GetUserFields(*record);
     const QString time = EventLogTimeNow();
     const QString text = logRules_->RowText(code, fields.serverName, time);

@@ -99,6 +99,7 @@ int ServerPane::AddServerRow(const ServerRecordPtr& record) {
         WriteNewRow(item, *record);
         list_->addTopLevelItem(item);
     }
+    rowItems_.emplace(record.get(), item);
     if (!SelectsAndSortsNewRows()) {
         return 1;
     }
@@ -109,13 +110,25 @@ int ServerPane::AddServerRow(const ServerRecordPtr& record) {
     return 1;
 }
 
+QTreeWidgetItem* ServerPane::UpdatedRowItem(const ServerRecordPtr& record) const {
+    const auto [first, last] = rowItems_.equal_range(record.get());
+    if (first == last) {
+        return nullptr;
+    }
+    if (std::next(first) == last && list_->indexOfTopLevelItem(first->second) >= 0) {
+        return first->second;
+    }
+    // A record with several rows: the first in row order.
+    return list_->topLevelItem(FindServerRow(record));
+}
+
 int ServerPane::UpdateServerRow(const ServerRecordPtr& record) {
-    const int row = FindServerRow(record);
-    if (row < 0) {
+    QTreeWidgetItem* item = UpdatedRowItem(record);
+    if (item == nullptr) {
         return 0;
     }
     const QSignalBlocker blocker(list_);
-    WriteUpdatedRow(list_->topLevelItem(row), *record);
+    WriteUpdatedRow(item, *record);
     return 1;
 }
 
@@ -124,11 +137,20 @@ int ServerPane::RemoveServerRow(const ServerRecordPtr& record) {
     if (row < 0) {
         return 0;
     }
-    delete list_->takeTopLevelItem(row);
+    QTreeWidgetItem* item = list_->takeTopLevelItem(row);
+    const auto [first, last] = rowItems_.equal_range(record.get());
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == item) {
+            rowItems_.erase(entry);
+            break;
+        }
+    }
+    delete item;
     return 1;
 }
 
 void ServerPane::DeleteAllRows() {
+    rowItems_.clear();
     list_->clear();
 }
 

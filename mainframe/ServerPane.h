@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "registry/ServerRecord.h"
@@ -132,4 +133,9 @@ class ServerPane : public QWidget {
 
     void OnItemChanged(QTreeWidgetItem* item, int column);
     void OnListRClick(const QPoint& position);
+    // The row UpdateServerRow rewrites (the first carrying the record), null when none.
+    QTreeWidgetItem* UpdatedRowItem(const ServerRecordPtr& record) const;
+
+    // The rows by record, so a device event finds its row without a walk over the list.
+    std::unordered_multimap<const ServerRecord*, QTreeWidgetItem*> rowItems_;
 };

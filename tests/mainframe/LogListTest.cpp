@@ -54,6 +54,19 @@ INSTANTIATE_TEST_SUITE_P(EventLog, EventLogRuleCases,
                              return info.param.name;
                          });
 
+// The events passed over before the log's rules are read are the ones that never give a row.
+TEST(EventLog, MayLogHoldsForEveryEventThatGivesARow) {
+    std::vector<ServerEventCode> codes;
+    for (uint32_t code = WP_CA_DISCONNECTED; code <= WP_CA_LOGINFAIL; ++code) {
+        codes.push_back(static_cast<ServerEventCode>(code));
+    }
+    codes.push_back(WP_CA_FACTORYRESET);
+    for (ServerEventCode code : codes) {
+        EventLogRules rules;
+        EXPECT_EQ(EventLogRules::MayLog(code), !rules.RowText(code, "a", kT1).isEmpty()) << code;
+    }
+}
+
 TEST(EventLog, KeepsAtMost1001RowsWhileNumbersKeepCounting) {
     frametest::App();
     CLogListDlg log;

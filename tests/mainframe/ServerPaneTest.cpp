@@ -7,6 +7,7 @@
 #include "mainframe/CommandIds.h"
 #include "mainframe/LogListDlg.h"
 #include "tests/devsim/DeviceSimulator.h"
+#include "uikit/ListSort.h"
 
 using namespace frametest;
 
@@ -70,6 +71,63 @@ TEST(ServerRows, AnUpdateRewritesNameAndType) {
     frame.OnServerState(WP_CA_STATUS, record);
     EXPECT_EQ(pane.RowText(0, 1), "cam-renamed");
     EXPECT_EQ(pane.RowText(0, 5), "?????");
+}
+
+void Rename(const ServerRecordPtr& record, const std::string& name) {
+    ServerUserFields fields = GetUserFields(*record);
+    fields.serverName = name;
+    SetUserFields(*record, fields);
+}
+
+// A device event rewrites the record's own row wherever sorts, removals and additions put it,
+// and the first of its rows when it has two.
+TEST(ServerRows, AnUpdateFindsItsRowAfterSortsRemovalsAndAdditions) {
+    FrameFixture fixture;
+    CMainFrame& frame = fixture.Create();
+    ASSERT_TRUE(WaitUntil([&] { return frame.ConnectionManager().IsRunning() != 0; }));
+    frame.OnConnectToggle();
+    CServerListDlg& pane = *frame.ServerPaneDlg();
+    std::vector<ServerRecordPtr> records;
+    for (const char* name : {"b", "c", "a"}) {
+        records.push_back(MakeServer(name, "10.0.0.9"));
+        frame.AddServer(records.back());
+    }
+    frame.RefreshPanes();
+    pane.SetSortColumn(1, kSortAscending);
+    ASSERT_EQ(pane.RowText(0, 1), "a");
+
+    Rename(records[1], "c2");
+    EXPECT_EQ(pane.UpdateServerRow(records[1]), 1);
+    EXPECT_EQ(pane.RowText(2, 1), "c2");
+    EXPECT_EQ(pane.RowText(0, 1), "a");
+
+    EXPECT_EQ(pane.RemoveServerRow(records[2]), 1);
+    EXPECT_EQ(pane.UpdateServerRow(records[2]), 0);
+    Rename(records[0], "b2");
+    EXPECT_EQ(pane.UpdateServerRow(records[0]), 1);
+    EXPECT_EQ(pane.RowText(0, 1), "b2");
+    EXPECT_EQ(pane.RowText(1, 1), "c2");
+
+    // A second row of one record: only the first in row order is rewritten.
+    pane.SetSortColumn(1, kSortDescending);
+    pane.AddServerRow(records[0]);
+    ASSERT_EQ(pane.RowCount(), 3);
+    const int first = pane.FindServerRow(records[0]);
+    Rename(records[0], "b3");
+    EXPECT_EQ(pane.UpdateServerRow(records[0]), 1);
+    EXPECT_EQ(pane.RowText(first, 1), "b3");
+    int rewritten = 0;
+    for (int row = 0; row < pane.RowCount(); ++row) {
+        rewritten += pane.RowText(row, 1) == "b3" ? 1 : 0;
+    }
+    EXPECT_EQ(rewritten, 1);
+    EXPECT_EQ(pane.RemoveServerRow(records[0]), 1);
+    EXPECT_EQ(pane.UpdateServerRow(records[0]), 1);
+    EXPECT_EQ(pane.RemoveServerRow(records[0]), 1);
+    EXPECT_EQ(pane.UpdateServerRow(records[0]), 0);
+
+    pane.DeleteAllRows();
+    EXPECT_EQ(pane.UpdateServerRow(records[1]), 0);
 }
 
 // Servers on simulated devices, shown in a real main window.

@@ -1,0 +1,272 @@
+// The main window at scale: N simulated devices in a child process, the console's main window
+// (offscreen) over a temporary folder in this one, every server connected and every pane
+// filled. Each of the four pages is shown in turn while a timer on the user interface thread
+// measures how long the event loop stalls and how much CPU that thread uses.
+//
+//   ui_bench [--servers N] [--seconds-per-page S] [--sort-column C]
+//
+// Every pane is sorted by column C (default 1, the server name; -1 leaves them unsorted), so
+// the panes' timed re-sorts run as they do for a user who clicked that header.
+//
+// Last line: servers=N stall_max_ms=... stall_p99_ms=... ui_cores=...
+#include "mainframe/MainFrame.h"
+#include "mainframe/ServerPane.h"
+#include "registry/KdxFile.h"
+#include "tests/devsim/DeviceSimulator.h"
+#include "uikit/ListSort.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTickMs = 1; // period of the stall-measuring timer
+
+void RaiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, bytes, size);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The device side: runs in the child until the parent closes its end of `control`.
+[[noreturn]] void RunDevices(int devices, int portsOut, int control) {
+    std::vector<uint16_t> ports;
+    {
+        devsim::DeviceSimulator sim;
+        devsim::DeviceOptions options;
+        options.keepFirmwareBytes = false;
+        options.maxRecorded = 64;
+        if (sim.AddDevices(devices, options) >= 0) {
+            for (int i = 0; i < devices; ++i) {
+                ports.push_back(sim.Port(i));
+            }
+        }
+        const uint32_t count = static_cast<uint32_t>(ports.size());
+        if (write(portsOut, &count, sizeof count) != sizeof count ||
+            write(portsOut, ports.data(), ports.size() * sizeof(uint16_t)) !=
+                static_cast<ssize_t>(ports.size() * sizeof(uint16_t))) {
+            _exit(1);
+        }
+        char byte = 0;
+        while (read(control, &byte, 1) > 0) {
+        }
+    }
+    _exit(0);
+}
+
+// The configuration the console loads at start: every server on 127.0.0.1, connect checked.
+bool WriteConfig(const QString& path, const std::vector<uint16_t>& ports) {
+    std::string text = "[GENERAL]\nServer Count=" + std::to_string(ports.size()) + "\n";
+    const auto words = EncodePasswordWords("9876", kDefaultPasswordMask);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        char section[32];
+        std::snprintf(section, sizeof section, "[SERVER_%04zu]\n", i);
+        text += section;
+        text += "Server Name=server " + std::to_string(i) +
+                "\nAddress=127.0.0.1\nPort Number=" + std::to_string(ports[i]) +
+                "\nHTTP Port Number=80\nID=admin\n";
+        for (int w = 0; w < 4; ++w) {
+            text += "Password " + std::to_string(w + 1) + "=" + std::to_string(words[w]) + "\n";
+        }
+        text += "Connection Checked=1\n";
+    }
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Turns the event loop for a while (or until the condition holds); false on time-out.
+template <typename Condition> bool TurnUntil(Condition condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(2000);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int servers = 1000;
+    int secondsPerPage = 3;
+    int sortColumn = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--servers") == 0) {
+            servers = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--seconds-per-page") == 0) {
+            secondsPerPage = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--sort-column") == 0) {
+            sortColumn = std::atoi(argv[i + 1]);
+        }
+    }
+    if (servers < 1 || secondsPerPage < 1 || sortColumn < -1) {
+        std::fprintf(stderr,
+                     "usage: ui_bench [--servers N] [--seconds-per-page S] [--sort-column C]\n");
+        return 2;
+    }
+    RaiseFileLimit();
+
+    // The devices run in a child process, forked before this one has any thread.
+    int portsPipe[2];
+    int controlPipe[2];
+    if (pipe(portsPipe) != 0 || pipe(controlPipe) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (child == 0) {
+        close(portsPipe[0]);
+        close(controlPipe[1]);
+        RunDevices(servers, portsPipe[1], controlPipe[0]);
+    }
+    close(portsPipe[1]);
+    close(controlPipe[0]);
+    uint32_t count = 0;
+    std::vector<uint16_t> ports;
+    if (ReadAll(portsPipe[0], &count, sizeof count)) {
+        ports.resize(count);
+        if (!ReadAll(portsPipe[0], ports.data(), count * sizeof(uint16_t))) {
+            ports.clear();
+        }
+    }
+    auto endDevices = [&] {
+        close(controlPipe[1]);
+        waitpid(child, nullptr, 0);
+    };
+    if (ports.size() != static_cast<size_t>(servers)) {
+        std::fprintf(stderr, "the simulator could not start %d devices\n", servers);
+        endDevices();
+        return 1;
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QTemporaryDir folder;
+    if (!folder.isValid() || !WriteConfig(folder.path() + "/Velmoor.kdx", ports)) {
+        std::fprintf(stderr, "the configuration could not be written\n");
+        endDevices();
+        return 1;
+    }
+
+    int connected = 0;
+    std::vector<double> stalls;
+    double uiCpu = 0;
+    double wall = 1;
+    {
+        CMainFrame frame(folder.path());
+        if (!frame.OnCreate()) {
+            std::fprintf(stderr, "the main window could not be made\n");
+            endDevices();
+            return 1;
+        }
+        frame.show();
+        for (ServerPane* pane : frame.Panes()) {
+            pane->SetSortColumn(sortColumn, kSortAscending);
+        }
+        QElapsedTimer startClock;
+        startClock.start();
+        auto connectedCount = [&frame] {
+            int n = 0;
+            for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
+                n += record->state.load() == StateConnected ? 1 : 0;
+            }
+            return n;
+        };
+        TurnUntil([&] { return connectedCount() == servers; }, 60000 + servers * 100);
+        connected = connectedCount();
+        std::printf("servers connected: %d of %d after %.1f s\n", connected, servers,
+                    static_cast<double>(startClock.elapsed()) / 1000.0);
+        // Every pane's rows get their first status values.
+        TurnUntil([] { return false; }, 2000);
+
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer tickClock;
+        qint64 lastTickNs = -1;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = tickClock.nsecsElapsed();
+            if (lastTickNs >= 0) {
+                const double gapMs = static_cast<double>(now - lastTickNs) / 1e6;
+                stalls.push_back(std::max(0.0, gapMs - kTickMs));
+            }
+            lastTickNs = now;
+        });
+        stalls.reserve(static_cast<size_t>(4 * secondsPerPage * 1000 / kTickMs + 16));
+
+        const double cpuStart = ThreadCpuSeconds();
+        QElapsedTimer windowClock;
+        windowClock.start();
+        tickClock.start();
+        ticker.start(kTickMs);
+        QEventLoop loop;
+        const int pages = frame.TabView()->count();
+        for (int page = 0; page < pages; ++page) {
+            QTimer::singleShot(page * secondsPerPage * 1000, &frame,
+                               [&frame, page] { frame.TabView()->setCurrentIndex(page); });
+        }
+        QTimer::singleShot(pages * secondsPerPage * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ticker.stop();
+        uiCpu = ThreadCpuSeconds() - cpuStart;
+        wall = static_cast<double>(windowClock.nsecsElapsed()) / 1e9;
+
+        frame.close();
+    }
+    endDevices();
+
+    std::sort(stalls.begin(), stalls.end());
+    const double stallMax = stalls.empty() ? 0.0 : stalls.back();
+    const double stallP99 =
+        stalls.empty() ? 0.0 : stalls[std::min(stalls.size() - 1, stalls.size() * 99 / 100)];
+    std::printf("ticks measured: %zu over %.1f s\n", stalls.size(), wall);
+    std::printf("servers=%d stall_max_ms=%.1f stall_p99_ms=%.1f ui_cores=%.3f\n", servers, stallMax,
+                stallP99, uiCpu / wall);
+    return connected == servers ? 0 : 1;
+}
