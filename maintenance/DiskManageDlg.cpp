@@ -11,6 +11,7 @@
 
 #include "maintenance/DiskTexts.h"
 #include "maintenance/ServerIdentity.h"
+#include "maintenance/TestDialogParts.h"
 #include "platform/DebugTrace.h"
 #include "uikit/DialogSeams.h"
 
@@ -114,17 +115,11 @@ void CDiskManageDlg::OnTimer() {
 }
 
 void CDiskManageDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
-    if (record != record_ || !open_) {
+    if (record != record_ || !open_ ||
+        QueueServerState(this, code, &CDiskManageDlg::OnServerState)) {
         return;
     }
     switch (code) {
-    case WP_CA_DISCONNECTED:
-    case WP_CA_CONNECTED: {
-        const int state = static_cast<int>(code);
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnServerState(state); }, Qt::QueuedConnection);
-        break;
-    }
     case WP_CA_DISKINFO:
         ShowDisk();
         break;

@@ -91,9 +91,7 @@ void CPingTestDlg::OnInitDialog() {
     ShowTargets();
     interval_->SetValue(server_->pingInterval.load());
     // The device's current targets are read first.
-    server_->testDialogOpen = 1;
-    server_->requestCode = REQ_TESTPING_GETPARAM;
-    frame_.SetTestDialog(this);
+    RegisterTestDialog(frame_, this, *server_, REQ_TESTPING_GETPARAM);
 }
 
 void CPingTestDlg::OnDestroy() {
@@ -101,9 +99,7 @@ void CPingTestDlg::OnDestroy() {
         return;
     }
     destroyed_ = true;
-    frame_.SetTestDialog(nullptr);
-    server_->testDialogOpen = 0;
-    server_->requestCode = REQ_NONE;
+    UnregisterTestDialog(frame_, *server_);
 }
 
 void CPingTestDlg::EndDialog(int code) {
@@ -180,14 +176,10 @@ void CPingTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
         return;
     }
     platform::DebugTrace("CPingTestDlg::OnNetNotify\r\n");
-    switch (code) {
-    case WP_CA_DISCONNECTED:
-    case WP_CA_CONNECTED: {
-        const int state = static_cast<int>(code);
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnServerState(state); }, Qt::QueuedConnection);
+    if (QueueServerState(this, code, &CPingTestDlg::OnServerState)) {
         return;
     }
+    switch (code) {
     case WP_CA_TESTPING_GETPARAM:
         ShowTargets();
         return;
@@ -238,10 +230,7 @@ void CPingTestDlg::OnServerState(int state) {
             SetControlsIdle(true);
         }
         start_->setEnabled(false);
-        seams::MessageBox(this,
-                          wasRunning ? QStringLiteral("Server Disconnected. Test Stopped.")
-                                     : QStringLiteral("Server Disconnected."),
-                          QMessageBox::Ok, QMessageBox::Critical);
+        ShowServerDisconnected(this, wasRunning);
     } else if (state == WP_CA_CONNECTED) {
         start_->setEnabled(true);
     }

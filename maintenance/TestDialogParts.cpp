@@ -82,6 +82,26 @@ QPushButton* CreateButton(int id, const QString& text, QWidget* parent) {
     return button;
 }
 
+void RegisterTestDialog(IConsoleFrame& frame, INetNotifySink* dialog, ServerRecord& server,
+                        int32_t requestCode) {
+    server.requestCode = requestCode;
+    server.testDialogOpen = 1;
+    frame.SetTestDialog(dialog);
+}
+
+void UnregisterTestDialog(IConsoleFrame& frame, ServerRecord& server) {
+    frame.SetTestDialog(nullptr);
+    server.testDialogOpen = 0;
+    server.requestCode = REQ_NONE;
+}
+
+void ShowServerDisconnected(QWidget* parent, bool testStopped) {
+    seams::MessageBox(parent,
+                      testStopped ? QStringLiteral("Server Disconnected. Test Stopped.")
+                                  : QStringLiteral("Server Disconnected."),
+                      QMessageBox::Ok, QMessageBox::Critical);
+}
+
 void SaveTestReport(QWidget* parent, const QString& filter, const QString& extension,
                     const std::string& text) {
     seams::FileDialogRequest request;
