@@ -26,29 +26,10 @@ void ShowError(QWidget* parent, const QString& text) {
 } // namespace
 
 CNetworkTestDlg::CNetworkTestDlg(IConsoleFrame& frame, QWidget* parent)
-    : QDialog(parent), frame_(frame) {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("Network Test"));
-}
+    : CTestDialogBase(frame, IDD, QStringLiteral("Network Test"), parent) {}
 
 CNetworkTestDlg::~CNetworkTestDlg() {
     OnDestroy();
-}
-
-bool CNetworkTestDlg::Open(const ServerRecordPtr& server) {
-    if (!server) {
-        return false;
-    }
-    server_ = server;
-    OnInitDialog();
-    return true;
-}
-
-int CNetworkTestDlg::DoModal(const ServerRecordPtr& server) {
-    if (!Open(server)) {
-        return IDCANCEL;
-    }
-    return exec();
 }
 
 void CNetworkTestDlg::OnInitDialog() {

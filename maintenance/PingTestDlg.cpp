@@ -19,29 +19,11 @@ constexpr int kMaxInterval = 60;
 
 } // namespace
 
-CPingTestDlg::CPingTestDlg(IConsoleFrame& frame, QWidget* parent) : QDialog(parent), frame_(frame) {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("Ping Test"));
-}
+CPingTestDlg::CPingTestDlg(IConsoleFrame& frame, QWidget* parent)
+    : CTestDialogBase(frame, IDD, QStringLiteral("Ping Test"), parent) {}
 
 CPingTestDlg::~CPingTestDlg() {
     OnDestroy();
-}
-
-bool CPingTestDlg::Open(const ServerRecordPtr& server) {
-    if (!server) {
-        return false;
-    }
-    server_ = server;
-    OnInitDialog();
-    return true;
-}
-
-int CPingTestDlg::DoModal(const ServerRecordPtr& server) {
-    if (!Open(server)) {
-        return IDCANCEL;
-    }
-    return exec();
 }
 
 void CPingTestDlg::OnInitDialog() {

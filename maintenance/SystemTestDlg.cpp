@@ -66,9 +66,7 @@ int CheckedChoice(QRadioButton* const (&radios)[5]) {
 } // namespace
 
 CSystemTestDlg::CSystemTestDlg(IConsoleFrame& frame, QWidget* parent)
-    : QDialog(parent), frame_(frame) {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("System Test"));
+    : CTestDialogBase(frame, IDD, QStringLiteral("System Test"), parent) {
     checkTimer_ = new QTimer(this);
     checkTimer_->setObjectName(QString::number(kCheckTimerId));
     checkTimer_->setSingleShot(true);
@@ -78,22 +76,6 @@ CSystemTestDlg::CSystemTestDlg(IConsoleFrame& frame, QWidget* parent)
 
 CSystemTestDlg::~CSystemTestDlg() {
     OnDestroy();
-}
-
-bool CSystemTestDlg::Open(const ServerRecordPtr& server) {
-    if (!server) {
-        return false;
-    }
-    server_ = server;
-    OnInitDialog();
-    return true;
-}
-
-int CSystemTestDlg::DoModal(const ServerRecordPtr& server) {
-    if (!Open(server)) {
-        return IDCANCEL;
-    }
-    return exec();
 }
 
 void CSystemTestDlg::OnInitDialog() {

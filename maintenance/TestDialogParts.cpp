@@ -9,6 +9,29 @@
 #include "maintenance/TestTexts.h"
 #include "uikit/DialogSeams.h"
 
+CTestDialogBase::CTestDialogBase(IConsoleFrame& frame, int idd, const QString& title,
+                                 QWidget* parent)
+    : QDialog(parent), frame_(frame) {
+    setObjectName(QString::number(idd));
+    setWindowTitle(title);
+}
+
+bool CTestDialogBase::Open(const ServerRecordPtr& server) {
+    if (!server) {
+        return false;
+    }
+    server_ = server;
+    OnInitDialog();
+    return true;
+}
+
+int CTestDialogBase::DoModal(const ServerRecordPtr& server) {
+    if (!Open(server)) {
+        return IDCANCEL;
+    }
+    return exec();
+}
+
 QWidget* CreateIdentityBlock(const ServerRecord& record, QWidget* parent) {
     const ServerIdentityTexts identity = ReadServerIdentity(record);
     auto* block = new QWidget(parent);

@@ -3,6 +3,7 @@
 // state and saving a report through the file seam.
 #pragma once
 
+#include <QDialog>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QString>
@@ -16,6 +17,28 @@
 #include "uikit/ConsoleFrame.h"
 
 class QWidget;
+
+// A device test dialog: its frame, its server and how it opens for that server.
+class CTestDialogBase : public QDialog, public INetNotifySink {
+  public:
+    static constexpr int IDCANCEL = 2;
+
+    // Opens the dialog for `server` and registers it with the main window; false (nothing
+    // shown) without a server. DoModal also runs it: 2 at once without a server.
+    bool Open(const ServerRecordPtr& server);
+    int DoModal(const ServerRecordPtr& server);
+
+    ServerRecordPtr GetServer() override { return server_; }
+
+  protected:
+    // The dialog's object name is its template id `idd`.
+    CTestDialogBase(IConsoleFrame& frame, int idd, const QString& title, QWidget* parent);
+    // Builds the controls for server_ and registers the dialog.
+    virtual void OnInitDialog() = 0;
+
+    IConsoleFrame& frame_;
+    ServerRecordPtr server_;
+};
 
 // The statics 1087, 1026 to 1029 beside "Address :", "System ID :", "Model :", "Type :" and
 // "Firmware Version :", filled from the record.
