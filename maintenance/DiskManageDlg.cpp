@@ -29,13 +29,7 @@ CDiskManageDlg::CDiskManageDlg(IConsoleFrame& frame, const ServerRecordPtr& reco
     setWindowTitle(QStringLiteral("Disk Manage"));
     auto* grid = new QGridLayout;
     auto value = [this, grid](const char* label, int id) {
-        const int row = grid->rowCount();
-        grid->addWidget(new QLabel(QString::fromUtf8(label), this), row, 0);
-        auto* text = new QLabel(this);
-        text->setObjectName(QString::number(id));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(text, row, 1);
-        return text;
+        return AddValueRow(grid, grid->rowCount(), QString::fromUtf8(label), id, QString(), this);
     };
     address_ = value("Address:", IDC_ADDRESS);
     systemId_ = value("System ID:", IDC_SYSTEM_ID);

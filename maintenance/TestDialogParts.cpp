@@ -32,6 +32,16 @@ int CTestDialogBase::DoModal(const ServerRecordPtr& server) {
     return exec();
 }
 
+QLabel* AddValueRow(QGridLayout* grid, int row, const QString& label, int id, const QString& text,
+                    QWidget* parent) {
+    grid->addWidget(new QLabel(label, parent), row, 0);
+    auto* value = new QLabel(text, parent);
+    value->setObjectName(QString::number(id));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(value, row, 1);
+    return value;
+}
+
 QWidget* CreateIdentityBlock(const ServerRecord& record, QWidget* parent) {
     const ServerIdentityTexts identity = ReadServerIdentity(record);
     auto* block = new QWidget(parent);
@@ -49,11 +59,8 @@ QWidget* CreateIdentityBlock(const ServerRecord& record, QWidget* parent) {
                 {1029, "Firmware Version :", identity.firmware}};
     int row = 0;
     for (const auto& r : rows) {
-        grid->addWidget(new QLabel(QString::fromUtf8(r.label), block), row, 0);
-        auto* value = new QLabel(QString::fromStdString(r.text), block);
-        value->setObjectName(QString::number(r.id));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(value, row, 1);
+        AddValueRow(grid, row, QString::fromUtf8(r.label), r.id, QString::fromStdString(r.text),
+                    block);
         ++row;
     }
     grid->setColumnStretch(1, 1);

@@ -1,6 +1,6 @@
-// What the device test dialogs build alike: the server's identity block, result lists,
-// buttons with their ids, registration with the main window, the reaction to the session's
-// state and saving a report through the file seam.
+// What the device test dialogs (and the disk dialog) build alike: the server's identity block
+// and labelled values, result lists, buttons with their ids, registration with the main window,
+// the reaction to the session's state and saving a report through the file seam.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +16,8 @@
 #include "registry/ServerRecord.h"
 #include "uikit/ConsoleFrame.h"
 
+class QGridLayout;
+class QLabel;
 class QWidget;
 
 // A device test dialog: its frame, its server and how it opens for that server.
@@ -40,6 +42,10 @@ class CTestDialogBase : public QDialog, public INetNotifySink {
     ServerRecordPtr server_;
 };
 
+// Adds `label` and beside it the selectable static `id` showing `text` as row `row` of `grid`;
+// returns the static.
+QLabel* AddValueRow(QGridLayout* grid, int row, const QString& label, int id, const QString& text,
+                    QWidget* parent);
 // The statics 1087, 1026 to 1029 beside "Address :", "System ID :", "Model :", "Type :" and
 // "Firmware Version :", filled from the record.
 QWidget* CreateIdentityBlock(const ServerRecord& record, QWidget* parent);
