@@ -11,6 +11,7 @@
 
 #include "maintenance/DiskTexts.h"
 #include "maintenance/ServerIdentity.h"
+#include "maintenance/TestDialogParts.h"
 #include "platform/DebugTrace.h"
 #include "uikit/DialogSeams.h"
 
@@ -28,13 +29,7 @@ CDiskManageDlg::CDiskManageDlg(IConsoleFrame& frame, const ServerRecordPtr& reco
     setWindowTitle(QStringLiteral("Disk Manage"));
     auto* grid = new QGridLayout;
     auto value = [this, grid](const char* label, int id) {
-        const int row = grid->rowCount();
-        grid->addWidget(new QLabel(QString::fromUtf8(label), this), row, 0);
-        auto* text = new QLabel(this);
-        text->setObjectName(QString::number(id));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(text, row, 1);
-        return text;
+        return AddValueRow(grid, grid->rowCount(), QString::fromUtf8(label), id, QString(), this);
     };
     address_ = value("Address:", IDC_ADDRESS);
     systemId_ = value("System ID:", IDC_SYSTEM_ID);
@@ -114,17 +109,11 @@ void CDiskManageDlg::OnTimer() {
 }
 
 void CDiskManageDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
-    if (record != record_ || !open_) {
+    if (record != record_ || !open_ ||
+        QueueServerState(this, code, &CDiskManageDlg::OnServerState)) {
         return;
     }
     switch (code) {
-    case WP_CA_DISCONNECTED:
-    case WP_CA_CONNECTED: {
-        const int state = static_cast<int>(code);
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnServerState(state); }, Qt::QueuedConnection);
-        break;
-    }
     case WP_CA_DISKINFO:
         ShowDisk();
         break;

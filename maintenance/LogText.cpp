@@ -42,15 +42,8 @@ std::string LogTypeLine(uint32_t systemMode) {
 }
 
 LogFileIdentity ReadLogFileIdentity(const ServerRecord& record) {
-    LogFileIdentity identity;
     std::lock_guard<std::mutex> guard(record.lock);
-    identity.serverName = record.serverName;
-    identity.address = record.address;
-    identity.systemId = AnsiFieldText(record.systemId);
-    identity.modelName = AnsiFieldText(record.modelName);
-    identity.systemMode = DeviceInfoSystemMode(record.deviceInfo);
-    identity.firmwareVersion = AnsiFieldText(record.firmwareVersion);
-    return identity;
+    return CopyServerFileIdentity(record);
 }
 
 std::string LogFileText(const LogFileIdentity& identity, const std::vector<std::string>& lines,

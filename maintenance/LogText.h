@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/ServerIdentity.h"
 #include "registry/ServerRecord.h"
 
 constexpr size_t kLogReplySize = 4096;
@@ -24,14 +25,7 @@ std::vector<std::string> LogLines(const uint8_t* reply, size_t size);
 std::string LogTypeLine(uint32_t systemMode);
 
 // The identity block of a log file, copied from the record under its lock.
-struct LogFileIdentity {
-    std::string serverName;
-    std::string address;
-    std::string systemId;
-    std::string modelName;
-    uint32_t systemMode = 0;
-    std::string firmwareVersion;
-};
+using LogFileIdentity = ServerFileIdentity;
 LogFileIdentity ReadLogFileIdentity(const ServerRecord& record);
 
 // The single-server file ends every line with CR LF; the save-all file ends the banner's lines

@@ -26,29 +26,10 @@ void ShowError(QWidget* parent, const QString& text) {
 } // namespace
 
 CNetworkTestDlg::CNetworkTestDlg(IConsoleFrame& frame, QWidget* parent)
-    : QDialog(parent), frame_(frame) {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("Network Test"));
-}
+    : CTestDialogBase(frame, IDD, QStringLiteral("Network Test"), parent) {}
 
 CNetworkTestDlg::~CNetworkTestDlg() {
     OnDestroy();
-}
-
-bool CNetworkTestDlg::Open(const ServerRecordPtr& server) {
-    if (!server) {
-        return false;
-    }
-    server_ = server;
-    OnInitDialog();
-    return true;
-}
-
-int CNetworkTestDlg::DoModal(const ServerRecordPtr& server) {
-    if (!Open(server)) {
-        return IDCANCEL;
-    }
-    return exec();
 }
 
 void CNetworkTestDlg::OnInitDialog() {
@@ -115,9 +96,7 @@ void CNetworkTestDlg::OnInitDialog() {
 
     bitrate_->SetValue(server_->netTestBitrate.load());
     interval_->SetValue(server_->netTestInterval.load());
-    server_->testDialogOpen = 1;
-    server_->requestCode = REQ_NONE;
-    frame_.SetTestDialog(this);
+    RegisterTestDialog(frame_, this, *server_, REQ_NONE);
 }
 
 void CNetworkTestDlg::OnDestroy() {
@@ -127,9 +106,7 @@ void CNetworkTestDlg::OnDestroy() {
     destroyed_ = true;
     running_ = false;
     StopTest(); // whatever started it, no worker outlives the dialog
-    frame_.SetTestDialog(nullptr);
-    server_->testDialogOpen = 0;
-    server_->requestCode = REQ_NONE;
+    UnregisterTestDialog(frame_, *server_);
 }
 
 void CNetworkTestDlg::EndDialog(int code) {
@@ -269,17 +246,11 @@ void CNetworkTestDlg::StatisticsStep(int32_t received, int32_t lost, const Local
 }
 
 void CNetworkTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
-    if (record != server_ || destroyed_) {
+    if (record != server_ || destroyed_ ||
+        QueueServerState(this, code, &CNetworkTestDlg::OnServerState)) {
         return;
     }
     switch (code) {
-    case WP_CA_DISCONNECTED:
-    case WP_CA_CONNECTED: {
-        const int state = static_cast<int>(code);
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnServerState(state); }, Qt::QueuedConnection);
-        return;
-    }
     case WP_CA_TESTNETWORKTX_START:
     case WP_CA_TESTNETWORKRX_START:
         platform::DebugTrace("CNetworkTestDlg::OnNetNotify(%s)\r\n",
@@ -334,8 +305,7 @@ void CNetworkTestDlg::OnServerState(int state) {
         }
         start_->setEnabled(false);
         setBitrate_->setEnabled(false);
-        ShowError(this, wasRunning ? QStringLiteral("Server Disconnected. Test Stopped.")
-                                   : QStringLiteral("Server Disconnected."));
+        ShowServerDisconnected(this, wasRunning);
     } else if (state == WP_CA_CONNECTED) {
         start_->setEnabled(true);
         setBitrate_->setEnabled(true);

@@ -3,19 +3,19 @@
 #pragma once
 
 #include <QComboBox>
-#include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 
 #include "connection/NetworkTest.h"
 #include "connection/ServerEvents.h"
+#include "maintenance/TestDialogParts.h"
 #include "maintenance/TestTexts.h"
 #include "uikit/ConsoleFrame.h"
 
 class CUpDownEdit;
 
-class CNetworkTestDlg : public QDialog, public INetNotifySink {
+class CNetworkTestDlg : public CTestDialogBase {
     Q_OBJECT
   public:
     static constexpr int IDD = 212;
@@ -30,17 +30,10 @@ class CNetworkTestDlg : public QDialog, public INetNotifySink {
     static constexpr int IDC_START = 1037;
     static constexpr int IDC_RESULT_LIST = 1046;
     static constexpr int IDC_SAVE = 1057;
-    static constexpr int IDCANCEL = 2;
 
     explicit CNetworkTestDlg(IConsoleFrame& frame, QWidget* parent = nullptr);
     ~CNetworkTestDlg() override; // stops and joins the PC's worker first
 
-    // Opens the dialog for `server` and registers it with the main window; false without a
-    // server. DoModal also runs it: 2 at once without a server.
-    bool Open(const ServerRecordPtr& server);
-    int DoModal(const ServerRecordPtr& server);
-
-    ServerRecordPtr GetServer() override { return server_; }
     void OnNetNotify(uint32_t code, const ServerRecordPtr& record) override;
     void OnNetError(uint32_t code, const ServerRecordPtr& record) override;
 
@@ -57,7 +50,7 @@ class CNetworkTestDlg : public QDialog, public INetNotifySink {
     void reject() override { OnCancel(); }
 
   private:
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnDestroy();
     void OnServerState(int state);
     void StartTest(bool sender);
@@ -68,8 +61,6 @@ class CNetworkTestDlg : public QDialog, public INetNotifySink {
     // The typed bit rate when it is within 8 to 4000; otherwise says so.
     bool CheckBitrate(int* bitrate);
 
-    IConsoleFrame& frame_;
-    ServerRecordPtr server_;
     bool running_ = false;
     bool closing_ = false;
     bool destroyed_ = false;

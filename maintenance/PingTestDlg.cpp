@@ -19,29 +19,11 @@ constexpr int kMaxInterval = 60;
 
 } // namespace
 
-CPingTestDlg::CPingTestDlg(IConsoleFrame& frame, QWidget* parent) : QDialog(parent), frame_(frame) {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("Ping Test"));
-}
+CPingTestDlg::CPingTestDlg(IConsoleFrame& frame, QWidget* parent)
+    : CTestDialogBase(frame, IDD, QStringLiteral("Ping Test"), parent) {}
 
 CPingTestDlg::~CPingTestDlg() {
     OnDestroy();
-}
-
-bool CPingTestDlg::Open(const ServerRecordPtr& server) {
-    if (!server) {
-        return false;
-    }
-    server_ = server;
-    OnInitDialog();
-    return true;
-}
-
-int CPingTestDlg::DoModal(const ServerRecordPtr& server) {
-    if (!Open(server)) {
-        return IDCANCEL;
-    }
-    return exec();
 }
 
 void CPingTestDlg::OnInitDialog() {
@@ -91,9 +73,7 @@ void CPingTestDlg::OnInitDialog() {
     ShowTargets();
     interval_->SetValue(server_->pingInterval.load());
     // The device's current targets are read first.
-    server_->testDialogOpen = 1;
-    server_->requestCode = REQ_TESTPING_GETPARAM;
-    frame_.SetTestDialog(this);
+    RegisterTestDialog(frame_, this, *server_, REQ_TESTPING_GETPARAM);
 }
 
 void CPingTestDlg::OnDestroy() {
@@ -101,9 +81,7 @@ void CPingTestDlg::OnDestroy() {
         return;
     }
     destroyed_ = true;
-    frame_.SetTestDialog(nullptr);
-    server_->testDialogOpen = 0;
-    server_->requestCode = REQ_NONE;
+    UnregisterTestDialog(frame_, *server_);
 }
 
 void CPingTestDlg::EndDialog(int code) {
@@ -180,14 +158,10 @@ void CPingTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
         return;
     }
     platform::DebugTrace("CPingTestDlg::OnNetNotify\r\n");
-    switch (code) {
-    case WP_CA_DISCONNECTED:
-    case WP_CA_CONNECTED: {
-        const int state = static_cast<int>(code);
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnServerState(state); }, Qt::QueuedConnection);
+    if (QueueServerState(this, code, &CPingTestDlg::OnServerState)) {
         return;
     }
+    switch (code) {
     case WP_CA_TESTPING_GETPARAM:
         ShowTargets();
         return;
@@ -238,10 +212,7 @@ void CPingTestDlg::OnServerState(int state) {
             SetControlsIdle(true);
         }
         start_->setEnabled(false);
-        seams::MessageBox(this,
-                          wasRunning ? QStringLiteral("Server Disconnected. Test Stopped.")
-                                     : QStringLiteral("Server Disconnected."),
-                          QMessageBox::Ok, QMessageBox::Critical);
+        ShowServerDisconnected(this, wasRunning);
     } else if (state == WP_CA_CONNECTED) {
         start_->setEnabled(true);
     }

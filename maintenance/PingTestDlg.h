@@ -2,17 +2,17 @@
 // the rows can be saved as a ping test report.
 #pragma once
 
-#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include "connection/ServerEvents.h"
+#include "maintenance/TestDialogParts.h"
 #include "uikit/ConsoleFrame.h"
 
 class CUpDownEdit;
 
-class CPingTestDlg : public QDialog, public INetNotifySink {
+class CPingTestDlg : public CTestDialogBase {
     Q_OBJECT
   public:
     static constexpr int IDD = 211;
@@ -22,17 +22,10 @@ class CPingTestDlg : public QDialog, public INetNotifySink {
     static constexpr int IDC_START = 1037;
     static constexpr int IDC_SAVE = 1057;
     static constexpr int IDC_RESULT_LIST = 1039;
-    static constexpr int IDCANCEL = 2;
 
     explicit CPingTestDlg(IConsoleFrame& frame, QWidget* parent = nullptr);
     ~CPingTestDlg() override;
 
-    // Opens the dialog for `server` (asking the device for its targets) and registers it with
-    // the main window; false without a server. DoModal also runs it: 2 at once without one.
-    bool Open(const ServerRecordPtr& server);
-    int DoModal(const ServerRecordPtr& server);
-
-    ServerRecordPtr GetServer() override { return server_; }
     void OnNetNotify(uint32_t code, const ServerRecordPtr& record) override;
     void OnNetError(uint32_t code, const ServerRecordPtr& record) override;
 
@@ -45,15 +38,13 @@ class CPingTestDlg : public QDialog, public INetNotifySink {
     void reject() override { OnClose(); }
 
   private:
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnDestroy();
     void OnServerState(int state);
     void EndDialog(int code);
     void SetControlsIdle(bool idle);
     void ShowTargets();
 
-    IConsoleFrame& frame_;
-    ServerRecordPtr server_;
     bool running_ = false;
     bool closePending_ = false;
     bool destroyed_ = false;

@@ -1,4 +1,4 @@
-// The identity block of the test and disk dialogs.
+// The identity block of the test and disk dialogs, and that of the log files and reports.
 #include "maintenance/ServerIdentity.h"
 
 #include <mutex>
@@ -15,4 +15,15 @@ ServerIdentityTexts ReadServerIdentity(const ServerRecord& record) {
         texts.type = SystemModeText(mode);
     }
     return texts;
+}
+
+ServerFileIdentity CopyServerFileIdentity(const ServerRecord& record) {
+    ServerFileIdentity identity;
+    identity.serverName = record.serverName;
+    identity.address = record.address;
+    identity.systemId = AnsiFieldText(record.systemId);
+    identity.modelName = AnsiFieldText(record.modelName);
+    identity.systemMode = DeviceInfoSystemMode(record.deviceInfo);
+    identity.firmwareVersion = AnsiFieldText(record.firmwareVersion);
+    return identity;
 }

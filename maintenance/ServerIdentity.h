@@ -1,7 +1,8 @@
-// The identity block that the test and disk dialogs show for their server: address, system ID,
-// model, type and firmware version.
+// The identity block that the test and disk dialogs show for their server (address, system ID,
+// model, type and firmware version), and the identity lines of the log files and test reports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "registry/ServerRecord.h"
@@ -16,3 +17,15 @@ struct ServerIdentityTexts {
 
 // A consistent copy, taken under the record's lock.
 ServerIdentityTexts ReadServerIdentity(const ServerRecord& record);
+
+// The identity that the log files and test reports write for their server.
+struct ServerFileIdentity {
+    std::string serverName;
+    std::string address;
+    std::string systemId;
+    std::string modelName;
+    uint32_t systemMode = 0;
+    std::string firmwareVersion;
+};
+// Copies it from the record; the caller holds the record's lock.
+ServerFileIdentity CopyServerFileIdentity(const ServerRecord& record);

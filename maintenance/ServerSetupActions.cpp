@@ -267,13 +267,20 @@ SetupChoices CServerSetupDlg::ReadChoices() const {
     return c;
 }
 
-void CServerSetupDlg::OnApplySettings() {
+std::vector<ServerRecordPtr> CServerSetupDlg::RecordsToApply(QMessageBox::Icon icon) {
     if (Applying()) {
-        return;
+        return {};
     }
     std::vector<ServerRecordPtr> records = CheckedRecords();
     if (records.empty()) {
-        seams::MessageBox(this, kNoServerText, QMessageBox::Ok, QMessageBox::Critical, caption_);
+        seams::MessageBox(this, kNoServerText, QMessageBox::Ok, icon, caption_);
+    }
+    return records;
+}
+
+void CServerSetupDlg::OnApplySettings() {
+    std::vector<ServerRecordPtr> records = RecordsToApply(QMessageBox::Critical);
+    if (records.empty()) {
         return;
     }
     const SetupChoices choices = ReadChoices();
@@ -298,12 +305,8 @@ void CServerSetupDlg::OnApplySettings() {
 }
 
 void CServerSetupDlg::OnSetSystemMode() {
-    if (Applying()) {
-        return;
-    }
-    std::vector<ServerRecordPtr> records = CheckedRecords();
+    std::vector<ServerRecordPtr> records = RecordsToApply(QMessageBox::NoIcon);
     if (records.empty()) {
-        seams::MessageBox(this, kNoServerText, QMessageBox::Ok, QMessageBox::NoIcon, caption_);
         return;
     }
     StartApply(ApplyMode::SystemMode,
@@ -312,12 +315,8 @@ void CServerSetupDlg::OnSetSystemMode() {
 }
 
 void CServerSetupDlg::OnApplyAudio() {
-    if (Applying()) {
-        return;
-    }
-    std::vector<ServerRecordPtr> records = CheckedRecords();
+    std::vector<ServerRecordPtr> records = RecordsToApply(QMessageBox::NoIcon);
     if (records.empty()) {
-        seams::MessageBox(this, kNoServerText, QMessageBox::Ok, QMessageBox::NoIcon, caption_);
         return;
     }
     StartApply(ApplyMode::Audio, BuildAudioPlan(ReadChoices()), std::move(records));

@@ -17,6 +17,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <optional>
 
 #include "uikit/DialogSeams.h"
 
@@ -57,6 +58,17 @@ LockedSettings CopySettings(const ServerRecord& record) {
     copy.systemMode = DeviceInfoSystemMode(record.deviceInfo);
     copy.timeZone = record.timeZone.load();
     return copy;
+}
+
+// What the pages show: the settings of `record`, or of the first row's server `first` when no
+// record is given; none without either.
+std::optional<LockedSettings> SettingsToShow(const ServerRecordPtr& record,
+                                             const ServerRecordPtr& first) {
+    const ServerRecordPtr& shown = record ? record : first;
+    if (!shown) {
+        return std::nullopt;
+    }
+    return CopySettings(*shown);
 }
 
 QDate DeviceDate(const DeviceDateTime& t) {
@@ -352,15 +364,12 @@ void CServerSetupDlg::SetRowChecked(const ServerRecord* record, bool checked) {
 // --- Showing a server's settings ---------------------------------------------------------------
 
 void CServerSetupDlg::ShowServerSettings(ServerRecordPtr record) {
-    if (!record) {
-        record = RowRecord(0);
-    }
-    if (!record) {
+    const std::optional<LockedSettings> copy = SettingsToShow(record, RowRecord(0));
+    if (!copy) {
         return;
     }
-    const LockedSettings copy = CopySettings(*record);
-    const ServerSettings& s = copy.settings;
-    SelectEntry(IDC_SYSTEM_MODE, static_cast<int>(copy.systemMode));
+    const ServerSettings& s = copy->settings;
+    SelectEntry(IDC_SYSTEM_MODE, static_cast<int>(copy->systemMode));
     Get<QLabel>(IDC_CURRENT_INPUT)->setText(Text(SetupInputFormatText(s.inputFormat)));
     FillFrameRates(IDC_FRAMERATE1, FrameRateListFor(1, s.inputFormat == kInputCompositePalCode));
     if (s.preview == 0 || s.preview == 1) {
@@ -406,19 +415,16 @@ void CServerSetupDlg::ShowServerSettings(ServerRecordPtr record) {
     Get<QLineEdit>(IDC_BASE_PORT)->setText(QString::number(s.basePortSetting));
     Get<QLineEdit>(IDC_HTTP_PORT)->setText(QString::number(s.httpPortSetting));
     Get<QLineEdit>(IDC_RTSP_PORT)->setText(QString::number(s.rtspPort));
-    Get<QLineEdit>(IDC_MODEL_NAME)->setText(QString::fromLocal8Bit(AnsiFieldText(copy.modelName)));
-    SelectEntry(IDC_TIME_ZONE, copy.timeZone);
+    Get<QLineEdit>(IDC_MODEL_NAME)->setText(QString::fromLocal8Bit(AnsiFieldText(copy->modelName)));
+    SelectEntry(IDC_TIME_ZONE, copy->timeZone);
 }
 
 void CServerSetupDlg::ShowStreamSettings(ServerRecordPtr record) {
-    if (!record) {
-        record = RowRecord(0);
-    }
-    if (!record) {
+    const std::optional<LockedSettings> copy = SettingsToShow(record, RowRecord(0));
+    if (!copy) {
         return;
     }
-    const LockedSettings copy = CopySettings(*record);
-    const ServerSettings& s = copy.settings;
+    const ServerSettings& s = copy->settings;
     if (s.dualEncoding <= 1) {
         SelectRadio(s.dualEncoding == 1 ? IDC_DUAL_ON : IDC_DUAL_OFF);
     }
@@ -438,11 +444,11 @@ void CServerSetupDlg::ShowStreamSettings(ServerRecordPtr record) {
             Control(id)->setEnabled(true);
         }
     }
-    Get<QLabel>(IDC_START_TIME)->setText(Text(DeviceDateTimeText(copy.startupTime)));
-    if (const QDate date = DeviceDate(copy.deviceTime); date.isValid()) {
+    Get<QLabel>(IDC_START_TIME)->setText(Text(DeviceDateTimeText(copy->startupTime)));
+    if (const QDate date = DeviceDate(copy->deviceTime); date.isValid()) {
         Get<QDateEdit>(IDC_DATE_PICKER)->setDate(date);
     }
-    if (const QTime time = DeviceTime(copy.deviceTime); time.isValid()) {
+    if (const QTime time = DeviceTime(copy->deviceTime); time.isValid()) {
         Get<QTimeEdit>(IDC_TIME_PICKER)->setTime(time);
     }
 }

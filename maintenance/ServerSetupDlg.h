@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <map>
 #include <vector>
@@ -95,6 +96,9 @@ class CServerSetupDlg : public QDialog {
     void SetRowChecked(const ServerRecord* record, bool checked);
 
     // Apply.
+    // The checked servers an apply is to go to: none while an apply runs, and none (said so
+    // in a message box with `icon`) when no server is checked.
+    std::vector<ServerRecordPtr> RecordsToApply(QMessageBox::Icon icon);
     SetupChoices ReadChoices() const;
     void StartApply(ApplyMode mode, ApplyPlan plan, std::vector<ServerRecordPtr> records);
     void SetApplying(bool applying);

@@ -610,16 +610,8 @@ const char* SetupInputFormatText(uint32_t code) {
 }
 
 const char* SetupStateText(int32_t state) {
-    switch (state) {
-    case StateTryingConnection:
-        return "Trying Connection";
-    case StateConnected:
-        return "Connected";
-    case StateIdPasswordMismatch:
-        return "ID/Password Mismatch";
-    default:
-        return "Disconnected";
-    }
+    const char* text = ServerStateText(state);
+    return *text != 0 ? text : "Disconnected";
 }
 
 const char* SetupTypeText(uint32_t mode) {

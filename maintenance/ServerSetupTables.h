@@ -158,7 +158,8 @@ int FrameRateEntryOfCode(FrameRateList list, uint32_t code);
 
 // "Current Input :" text of an input-format code; "-" for an unknown code.
 const char* SetupInputFormatText(uint32_t code);
-// Row texts of the server list: "States" by state, "Type" by system mode (empty for another).
+// Row texts of the server list: "States" by state ("Disconnected" for an unknown one), "Type" by
+// system mode (empty for another).
 const char* SetupStateText(int32_t state);
 const char* SetupTypeText(uint32_t mode);
 

@@ -11,7 +11,6 @@
 #include "maintenance/TestDialogParts.h"
 #include "maintenance/TestTexts.h"
 #include "platform/DebugTrace.h"
-#include "uikit/DialogSeams.h"
 
 namespace {
 
@@ -67,9 +66,7 @@ int CheckedChoice(QRadioButton* const (&radios)[5]) {
 } // namespace
 
 CSystemTestDlg::CSystemTestDlg(IConsoleFrame& frame, QWidget* parent)
-    : QDialog(parent), frame_(frame) {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("System Test"));
+    : CTestDialogBase(frame, IDD, QStringLiteral("System Test"), parent) {
     checkTimer_ = new QTimer(this);
     checkTimer_->setObjectName(QString::number(kCheckTimerId));
     checkTimer_->setSingleShot(true);
@@ -79,22 +76,6 @@ CSystemTestDlg::CSystemTestDlg(IConsoleFrame& frame, QWidget* parent)
 
 CSystemTestDlg::~CSystemTestDlg() {
     OnDestroy();
-}
-
-bool CSystemTestDlg::Open(const ServerRecordPtr& server) {
-    if (!server) {
-        return false;
-    }
-    server_ = server;
-    OnInitDialog();
-    return true;
-}
-
-int CSystemTestDlg::DoModal(const ServerRecordPtr& server) {
-    if (!Open(server)) {
-        return IDCANCEL;
-    }
-    return exec();
 }
 
 void CSystemTestDlg::OnInitDialog() {
@@ -141,9 +122,7 @@ void CSystemTestDlg::OnInitDialog() {
     resize(360, 420);
 
     // The poll worker carries out this server's requests, not its status poll, meanwhile.
-    server_->requestCode = REQ_NONE;
-    server_->testDialogOpen = 1;
-    frame_.SetTestDialog(this);
+    RegisterTestDialog(frame_, this, *server_, REQ_NONE);
 }
 
 void CSystemTestDlg::OnDestroy() {
@@ -152,9 +131,7 @@ void CSystemTestDlg::OnDestroy() {
     }
     destroyed_ = true;
     checkTimer_->stop();
-    frame_.SetTestDialog(nullptr);
-    server_->testDialogOpen = 0;
-    server_->requestCode = REQ_NONE;
+    UnregisterTestDialog(frame_, *server_);
 }
 
 void CSystemTestDlg::EndDialog(int code) {
@@ -228,14 +205,10 @@ void CSystemTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
     if (const char* name = EventName(code)) {
         platform::DebugTrace("CSystemTestDlg::OnNetNotify(%s)\r\n", name);
     }
-    switch (code) {
-    case WP_CA_DISCONNECTED:
-    case WP_CA_CONNECTED: {
-        const int state = static_cast<int>(code);
-        QMetaObject::invokeMethod(
-            this, [this, state] { OnDlgServerState(state); }, Qt::QueuedConnection);
+    if (QueueServerState(this, code, &CSystemTestDlg::OnDlgServerState)) {
         return;
     }
+    switch (code) {
     case WP_CA_TESTHW_RESULT: {
         // A copy taken under the record's lock: a newer result may replace the text at once.
         std::string text;
@@ -303,10 +276,7 @@ void CSystemTestDlg::OnDlgServerState(int state) {
             SetIdle();
         }
         start_->setEnabled(false);
-        seams::MessageBox(this,
-                          wasRunning ? QStringLiteral("Server Disconnected. Test Stopped.")
-                                     : QStringLiteral("Server Disconnected."),
-                          QMessageBox::Ok, QMessageBox::Critical);
+        ShowServerDisconnected(this, wasRunning);
     } else if (state == WP_CA_CONNECTED) {
         start_->setEnabled(true);
     }

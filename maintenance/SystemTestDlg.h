@@ -3,16 +3,16 @@
 #pragma once
 
 #include <QComboBox>
-#include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "connection/ServerEvents.h"
+#include "maintenance/TestDialogParts.h"
 #include "uikit/ConsoleFrame.h"
 
-class CSystemTestDlg : public QDialog, public INetNotifySink {
+class CSystemTestDlg : public CTestDialogBase {
     Q_OBJECT
   public:
     static constexpr int IDD = 213;
@@ -24,20 +24,13 @@ class CSystemTestDlg : public QDialog, public INetNotifySink {
     static constexpr int IDC_RESOLUTION_CHANGE = 1052;
     static constexpr int IDC_START = 1037;
     static constexpr int IDC_RESULT_LIST = 1067;
-    static constexpr int IDCANCEL = 2;
     static constexpr int kCheckTimerId = 1;
     static constexpr int kCheckTimeoutMs = 10000;
 
     explicit CSystemTestDlg(IConsoleFrame& frame, QWidget* parent = nullptr);
     ~CSystemTestDlg() override;
 
-    // Opens the dialog for `server` and registers it with the main window; false (nothing
-    // shown) without a server. DoModal also runs it: 2 at once without a server.
-    bool Open(const ServerRecordPtr& server);
-    int DoModal(const ServerRecordPtr& server);
-
     // INetNotifySink, on the user interface thread.
-    ServerRecordPtr GetServer() override { return server_; }
     void OnNetNotify(uint32_t code, const ServerRecordPtr& record) override;
     void OnNetError(uint32_t code, const ServerRecordPtr& record) override;
 
@@ -51,7 +44,7 @@ class CSystemTestDlg : public QDialog, public INetNotifySink {
     void reject() override { OnCancel(); }
 
   private:
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnDestroy();
     void OnTimer();
     void OnDlgServerState(int state);
@@ -59,8 +52,6 @@ class CSystemTestDlg : public QDialog, public INetNotifySink {
     void SetIdle();
     void ShowRows(const std::vector<std::string>& rows);
 
-    IConsoleFrame& frame_;
-    ServerRecordPtr server_;
     bool running_ = false;
     bool closePending_ = false;
     bool destroyed_ = false;

@@ -9,6 +9,39 @@
 #include "maintenance/TestTexts.h"
 #include "uikit/DialogSeams.h"
 
+CTestDialogBase::CTestDialogBase(IConsoleFrame& frame, int idd, const QString& title,
+                                 QWidget* parent)
+    : QDialog(parent), frame_(frame) {
+    setObjectName(QString::number(idd));
+    setWindowTitle(title);
+}
+
+bool CTestDialogBase::Open(const ServerRecordPtr& server) {
+    if (!server) {
+        return false;
+    }
+    server_ = server;
+    OnInitDialog();
+    return true;
+}
+
+int CTestDialogBase::DoModal(const ServerRecordPtr& server) {
+    if (!Open(server)) {
+        return IDCANCEL;
+    }
+    return exec();
+}
+
+QLabel* AddValueRow(QGridLayout* grid, int row, const QString& label, int id, const QString& text,
+                    QWidget* parent) {
+    grid->addWidget(new QLabel(label, parent), row, 0);
+    auto* value = new QLabel(text, parent);
+    value->setObjectName(QString::number(id));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(value, row, 1);
+    return value;
+}
+
 QWidget* CreateIdentityBlock(const ServerRecord& record, QWidget* parent) {
     const ServerIdentityTexts identity = ReadServerIdentity(record);
     auto* block = new QWidget(parent);
@@ -26,11 +59,8 @@ QWidget* CreateIdentityBlock(const ServerRecord& record, QWidget* parent) {
                 {1029, "Firmware Version :", identity.firmware}};
     int row = 0;
     for (const auto& r : rows) {
-        grid->addWidget(new QLabel(QString::fromUtf8(r.label), block), row, 0);
-        auto* value = new QLabel(QString::fromStdString(r.text), block);
-        value->setObjectName(QString::number(r.id));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(value, row, 1);
+        AddValueRow(grid, row, QString::fromUtf8(r.label), r.id, QString::fromStdString(r.text),
+                    block);
         ++row;
     }
     grid->setColumnStretch(1, 1);
@@ -80,6 +110,26 @@ QPushButton* CreateButton(int id, const QString& text, QWidget* parent) {
     button->setObjectName(QString::number(id));
     button->setAutoDefault(false);
     return button;
+}
+
+void RegisterTestDialog(IConsoleFrame& frame, INetNotifySink* dialog, ServerRecord& server,
+                        int32_t requestCode) {
+    server.requestCode = requestCode;
+    server.testDialogOpen = 1;
+    frame.SetTestDialog(dialog);
+}
+
+void UnregisterTestDialog(IConsoleFrame& frame, ServerRecord& server) {
+    frame.SetTestDialog(nullptr);
+    server.testDialogOpen = 0;
+    server.requestCode = REQ_NONE;
+}
+
+void ShowServerDisconnected(QWidget* parent, bool testStopped) {
+    seams::MessageBox(parent,
+                      testStopped ? QStringLiteral("Server Disconnected. Test Stopped.")
+                                  : QStringLiteral("Server Disconnected."),
+                      QMessageBox::Ok, QMessageBox::Critical);
 }
 
 void SaveTestReport(QWidget* parent, const QString& filter, const QString& extension,

@@ -122,13 +122,8 @@ std::optional<uint32_t> ParsePingTarget(const std::string& text) {
 TestReportHeader ReadTestReportHeader(const ServerRecord& record) {
     TestReportHeader header;
     std::lock_guard<std::mutex> guard(record.lock);
+    static_cast<ServerFileIdentity&>(header) = CopyServerFileIdentity(record);
     header.resultTime = record.testResultTime;
-    header.serverName = record.serverName;
-    header.address = record.address;
-    header.systemId = AnsiFieldText(record.systemId);
-    header.modelName = AnsiFieldText(record.modelName);
-    header.systemMode = DeviceInfoSystemMode(record.deviceInfo);
-    header.firmwareVersion = AnsiFieldText(record.firmwareVersion);
     return header;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/ServerIdentity.h"
 #include "registry/ServerRecord.h"
 
 // Rows of a hardware check result: one per line, empty lines left out.
@@ -30,15 +31,9 @@ std::string PingTargetText(uint32_t target);
 // A typed target: empty is none (0); a valid IPv4 address its target; none for other text.
 std::optional<uint32_t> ParsePingTarget(const std::string& text);
 
-// The identity lines of both reports, taken under the record's lock.
-struct TestReportHeader {
+// The result time and identity lines of both reports, taken under the record's lock.
+struct TestReportHeader : ServerFileIdentity {
     LocalDateTime resultTime;
-    std::string serverName;
-    std::string address;
-    std::string systemId;
-    std::string modelName;
-    uint32_t systemMode = 0;
-    std::string firmwareVersion;
 };
 TestReportHeader ReadTestReportHeader(const ServerRecord& record);
 

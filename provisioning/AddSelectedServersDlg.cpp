@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "provisioning/AddServerDlg.h"
+#include "provisioning/BatchDialogParts.h"
 #include "provisioning/ServerBatch.h"
 #include "uikit/DialogSeams.h"
 
@@ -24,7 +25,6 @@ constexpr int IDC_SELECTED_COUNT = 1129;
 constexpr int IDC_EXAMPLE_LIST = 1122;
 constexpr int IDC_PREFIX = 1117;
 constexpr int IDC_NAME_EXAMPLE = 1123;
-constexpr int IDC_GROUP_COMBO = 1119;
 
 struct NamingSpec {
     int option;
@@ -96,35 +96,18 @@ CAddSelectedServersDlg::CAddSelectedServersDlg(const GroupList& groups, QWidget*
 
     auto* group = new QGroupBox(QStringLiteral("Group"), this);
     auto* groupLayout = new QHBoxLayout(group);
-    groupCombo_ = new QComboBox(group);
-    groupCombo_->setObjectName(QString::number(IDC_GROUP_COMBO));
-    groupCombo_->setEditable(true);
-    groupCombo_->setInsertPolicy(QComboBox::NoInsert);
+    groupCombo_ = CreateGroupCombo(group);
     groupLayout->addWidget(groupCombo_);
     layout->addWidget(group);
 
-    auto* fields = new QGridLayout;
-    const char* const labels[4] = {"Port", "HTTP Port", "ID", "Password"};
-    for (int i = 0; i < 4; ++i) {
-        fieldBoxes_[i] = new QLineEdit(this);
-        fieldBoxes_[i]->setObjectName(QString::number(kSharedFieldIds[i]));
-        fields->addWidget(new QLabel(QString::fromUtf8(labels[i]), this), i / 2, (i % 2) * 2);
-        fields->addWidget(fieldBoxes_[i], i / 2, (i % 2) * 2 + 1);
-    }
-    fieldBoxes_[3]->setEchoMode(QLineEdit::Password);
-    layout->addLayout(fields);
+    layout->addLayout(CreateSharedFields(this, 2, fieldBoxes_));
 
-    auto* ok = new QPushButton(QStringLiteral("Add"), this);
-    ok->setObjectName(QStringLiteral("1"));
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QHBoxLayout* buttons = CreateAddCancelRow(this, &ok, &cancel);
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("2"));
     connect(ok, &QPushButton::clicked, this, &CAddSelectedServersDlg::OnOK);
     connect(cancel, &QPushButton::clicked, this, &CAddSelectedServersDlg::OnCancel);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
     layout->addLayout(buttons);
 }
 
@@ -152,19 +135,12 @@ void CAddSelectedServersDlg::OnInitDialog(int mode) {
     exampleList_->addTopLevelItem(new QTreeWidgetItem(
         QStringList{Text(exampleIp), Text(exampleMac), QStringLiteral("Fixed IP")}));
     exampleBox_->setText(QStringLiteral("EXAMPLE"));
-    fieldBoxes_[0]->setText(Text(shared.basePort));
-    fieldBoxes_[1]->setText(Text(shared.httpPort));
-    fieldBoxes_[2]->setText(Text(shared.loginId));
-    fieldBoxes_[3]->setText(Text(shared.password));
+    ShowSharedFields(fieldBoxes_, shared);
     if (mode == 1) {
         setWindowTitle(QStringLiteral("Add Server"));
     }
-    groupCombo_->clear();
     Group current(groupName);
-    for (const std::string& entry : GroupComboEntries(&current, groups_)) {
-        groupCombo_->addItem(Text(entry));
-    }
-    groupCombo_->setCurrentIndex(0);
+    FillGroupCombo(groupCombo_, GroupComboEntries(&current, groups_));
     for (const NamingSpec& spec : kNaming) {
         NamingBox(spec.option)->setChecked(false);
     }
@@ -192,11 +168,7 @@ void CAddSelectedServersDlg::OnNameByMac() {
 }
 
 void CAddSelectedServersDlg::OnOK() {
-    ServerFormTexts form;
-    form.basePort = fieldBoxes_[0]->text().toStdString();
-    form.httpPort = fieldBoxes_[1]->text().toStdString();
-    form.loginId = fieldBoxes_[2]->text().toStdString();
-    form.password = fieldBoxes_[3]->text().toStdString();
+    const ServerFormTexts form = ReadSharedFields(fieldBoxes_);
     const FormProblem problem = CheckSharedServerFields(form, kSharedFieldIds);
     if (!problem.Ok()) {
         seams::MessageBox(this, Text(problem.message));

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "provisioning/AddServerDlg.h"
+#include "provisioning/BatchDialogParts.h"
 #include "provisioning/ServerBatch.h"
 #include "uikit/DialogSeams.h"
 #include "uikit/ListSort.h"
@@ -27,7 +28,6 @@ constexpr int kOctetBoxIds[4] = {1102, 1106, 1107, 1108};
 constexpr int IDC_NAME_LAST_NUMBER = 1100;
 constexpr int IDC_NAME_FULL_IP = 1101;
 constexpr int IDC_PREFIX = 1117;
-constexpr int IDC_GROUP_COMBO = 1119;
 constexpr int IDC_GENERATE = 1171;
 constexpr int IDC_RANGE_LIST = 1233;
 constexpr int IDC_SELECT_ALL = 1111;
@@ -89,23 +89,12 @@ CAddServerRangeDlg::CAddServerRangeDlg(IConsoleFrame& frame, QWidget* parent)
     namingGrid->addWidget(prefixBox_, 1, 1);
     layout->addWidget(naming);
 
-    auto* fields = new QGridLayout;
-    const char* const labels[4] = {"Port", "HTTP Port", "ID", "Password"};
-    for (int i = 0; i < 4; ++i) {
-        fieldBoxes_[i] = NewBox(this, kSharedFieldIds[i]);
-        fields->addWidget(new QLabel(QString::fromUtf8(labels[i]), this), 0, i * 2);
-        fields->addWidget(fieldBoxes_[i], 0, i * 2 + 1);
-    }
-    fieldBoxes_[3]->setEchoMode(QLineEdit::Password);
-    layout->addLayout(fields);
+    layout->addLayout(CreateSharedFields(this, 4, fieldBoxes_));
 
     auto* groupRow = new QHBoxLayout;
     auto* group = new QGroupBox(QStringLiteral("Group"), this);
     auto* groupLayout = new QHBoxLayout(group);
-    groupCombo_ = new QComboBox(group);
-    groupCombo_->setObjectName(QString::number(IDC_GROUP_COMBO));
-    groupCombo_->setEditable(true);
-    groupCombo_->setInsertPolicy(QComboBox::NoInsert);
+    groupCombo_ = CreateGroupCombo(group);
     groupCombo_->setMinimumWidth(200);
     groupLayout->addWidget(groupCombo_);
     groupRow->addWidget(group, 1);
@@ -150,16 +139,11 @@ CAddServerRangeDlg::CAddServerRangeDlg(IConsoleFrame& frame, QWidget* parent)
     listRow->addWidget(clear);
     layout->addLayout(listRow);
 
-    auto* add = new QPushButton(QStringLiteral("Add"), this);
-    add->setObjectName(QStringLiteral("1"));
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("2"));
+    QPushButton* add = nullptr;
+    QPushButton* cancel = nullptr;
+    QHBoxLayout* buttons = CreateAddCancelRow(this, &add, &cancel);
     connect(add, &QPushButton::clicked, this, &CAddServerRangeDlg::OnAdd);
     connect(cancel, &QPushButton::clicked, this, &CAddServerRangeDlg::OnCancel);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(add);
-    buttons->addWidget(cancel);
     layout->addLayout(buttons);
 
     sortTimer_.setObjectName(QStringLiteral("1"));
@@ -187,18 +171,11 @@ void CAddServerRangeDlg::OnInitDialog(int mode) {
         toBoxes_[i]->clear();
     }
     const ServerFormTexts defaults = NewServerTexts();
-    fieldBoxes_[0]->setText(Text(defaults.basePort));
-    fieldBoxes_[1]->setText(Text(defaults.httpPort));
-    fieldBoxes_[2]->setText(Text(defaults.loginId));
-    fieldBoxes_[3]->setText(Text(defaults.password));
+    ShowSharedFields(fieldBoxes_, defaults);
     if (mode == 1) {
         setWindowTitle(QStringLiteral("Add Server"));
     }
-    groupCombo_->clear();
-    for (const std::string& entry : GroupComboEntries(frame_.CurrentGroup(), frame_.Groups())) {
-        groupCombo_->addItem(Text(entry));
-    }
-    groupCombo_->setCurrentIndex(0);
+    FillGroupCombo(groupCombo_, GroupComboEntries(frame_.CurrentGroup(), frame_.Groups()));
     sortColumn_ = 0;
     sortDirection_ = 0;
     sortTimer_.start();
@@ -261,10 +238,7 @@ void CAddServerRangeDlg::OnGenerate() {
                            : fullIpBox_->isChecked()   ? NameByFullIp
                                                        : 0;
     request.prefix = prefixBox_->text().toStdString();
-    request.shared.basePort = fieldBoxes_[0]->text().toStdString();
-    request.shared.httpPort = fieldBoxes_[1]->text().toStdString();
-    request.shared.loginId = fieldBoxes_[2]->text().toStdString();
-    request.shared.password = fieldBoxes_[3]->text().toStdString();
+    request.shared = ReadSharedFields(fieldBoxes_);
     const RangeResult result = GenerateRange(request);
     if (!result.message.empty()) {
         seams::MessageBox(this, Text(result.message));

@@ -12,6 +12,7 @@
 #include "tests/devsim/DeviceSimulator.h"
 #include "tests/devsim/SimHttp.h"
 #include "tests/mainframe/FrameTestSupport.h"
+#include "tests/mainframe/SimFrameTestSupport.h"
 
 namespace httptest {
 
@@ -26,13 +27,7 @@ class HttpDevices : public testing::Test {
         for (int i = 0; i < count; ++i) {
             http.push_back(std::make_unique<devsim::SimHttp>(sim, i));
             ASSERT_NE(http.back()->Port(), 0);
-            char section[32];
-            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
-            config += section;
-            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0.1\n";
-            config += "Port Number=" + std::to_string(sim.Port(i)) + "\n";
-            config += "HTTP Port Number=" + std::to_string(http.back()->Port()) + "\n";
-            config += "ID=admin\nConnection Checked=" + std::string(i < checked ? "1" : "0") + "\n";
+            config += simframetest::ServerSection(i, sim.Port(i), http.back()->Port(), i < checked);
         }
         if (!groupMembers.empty()) {
             config +=
@@ -45,12 +40,7 @@ class HttpDevices : public testing::Test {
             }
         }
         frametest::WriteFile(fixture.DefaultFile(), config);
-        CMainFrame& frame = fixture.Create();
-        for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
-            ServerUserFields fields = GetUserFields(*record);
-            fields.password = "9876";
-            SetUserFields(*record, fields);
-        }
+        simframetest::GiveSimulatorPassword(fixture.Create());
         saved = GetDeviceHttpTiming();
         SetDeviceHttpTiming({2000, 1500});
     }

@@ -4,6 +4,7 @@
 #include "mainframe/CommandIds.h"
 #include "mainframe/LogListDlg.h"
 #include "tests/devsim/DeviceSimulator.h"
+#include "tests/mainframe/SimFrameTestSupport.h"
 
 using namespace frametest;
 using namespace panetest;
@@ -14,28 +15,13 @@ class LivePanes : public testing::Test {
   protected:
     // One server per device, in device order; the first `checked` are to be connected.
     void Start(int checked, uint32_t commandTimeoutSeconds = 10) {
-        const int count = sim.DeviceCount();
-        std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
-        for (int i = 0; i < count; ++i) {
-            char section[32];
-            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
-            config += section;
-            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0.1\n";
-            config += "Port Number=" + std::to_string(sim.Port(i)) + "\nHTTP Port Number=80\n";
-            config += "ID=admin\nConnection Checked=" + std::string(i < checked ? "1" : "0") + "\n";
-        }
-        WriteFile(fixture.DefaultFile(), config);
-        CMainFrame& frame = fixture.Create();
+        CMainFrame& frame =
+            simframetest::CreateFrameOverDevices(fixture, sim, sim.DeviceCount(), checked);
         // The manager starts with the posted "Connect to Servers", after these changes.
         ConnectionTiming timing = frame.ConnectionManager().GetTiming();
         timing.commandTimeoutSeconds = commandTimeoutSeconds;
         timing.loginTimeoutSeconds = commandTimeoutSeconds;
         frame.ConnectionManager().SetTiming(timing);
-        for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
-            ServerUserFields fields = GetUserFields(*record);
-            fields.password = "9876";
-            SetUserFields(*record, fields);
-        }
         panes = PanesOf(frame);
     }
 

@@ -7,6 +7,7 @@
 #include "mainframe/CommandIds.h"
 #include "mainframe/LogListDlg.h"
 #include "tests/devsim/DeviceSimulator.h"
+#include "tests/mainframe/SimFrameTestSupport.h"
 #include "uikit/ListSort.h"
 
 using namespace frametest;
@@ -135,23 +136,7 @@ class LiveServers : public testing::Test {
   protected:
     void Start(int count, int checked) {
         ASSERT_EQ(sim.AddDevices(count), 0);
-        std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
-        for (int i = 0; i < count; ++i) {
-            char section[32];
-            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
-            config += section;
-            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0.1\n";
-            config += "Port Number=" + std::to_string(sim.Port(i)) + "\nHTTP Port Number=80\n";
-            config += "ID=admin\nConnection Checked=" + std::string(i < checked ? "1" : "0") + "\n";
-        }
-        WriteFile(fixture.DefaultFile(), config);
-        fixture.Create();
-        // Passwords are not in the text above; give every record the simulator's.
-        for (const ServerRecordPtr& record : Frame().Servers().Snapshot()) {
-            ServerUserFields fields = GetUserFields(*record);
-            fields.password = "9876";
-            SetUserFields(*record, fields);
-        }
+        simframetest::CreateFrameOverDevices(fixture, sim, count, checked);
     }
     CMainFrame& Frame() { return *fixture.frame; }
     CServerListDlg& Pane() { return *Frame().ServerPaneDlg(); }

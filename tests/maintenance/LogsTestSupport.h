@@ -11,6 +11,7 @@
 
 #include "tests/devsim/DeviceSimulator.h"
 #include "tests/mainframe/FrameTestSupport.h"
+#include "tests/mainframe/SimFrameTestSupport.h"
 
 namespace logstest {
 
@@ -20,27 +21,12 @@ class LiveFrame : public testing::Test {
   protected:
     // One server per device, in device order; the first `enabled` are connected.
     void Start(int enabled) {
-        const int count = sim.DeviceCount();
-        std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
-        for (int i = 0; i < count; ++i) {
-            char section[32];
-            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
-            config += section;
-            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0.1\n";
-            config += "Port Number=" + std::to_string(sim.Port(i)) + "\nHTTP Port Number=80\n";
-            config += "ID=admin\nConnection Checked=" + std::string(i < enabled ? "1" : "0") + "\n";
-        }
-        WriteFile(fixture.DefaultFile(), config);
-        CMainFrame& frame = fixture.Create();
+        CMainFrame& frame =
+            simframetest::CreateFrameOverDevices(fixture, sim, sim.DeviceCount(), enabled);
         ConnectionTiming timing = frame.ConnectionManager().GetTiming();
         timing.commandTimeoutSeconds = 3;
         timing.loginTimeoutSeconds = 3;
         frame.ConnectionManager().SetTiming(timing);
-        for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
-            ServerUserFields fields = GetUserFields(*record);
-            fields.password = "9876";
-            SetUserFields(*record, fields);
-        }
     }
     bool WaitConnected(int count) {
         return WaitUntil([&] {

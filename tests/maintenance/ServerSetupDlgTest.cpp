@@ -19,6 +19,7 @@
 #include "maintenance/ServerSetupDlg.h"
 #include "tests/devsim/DeviceSimulator.h"
 #include "tests/mainframe/FrameTestSupport.h"
+#include "tests/mainframe/SimFrameTestSupport.h"
 
 using namespace frametest;
 
@@ -62,22 +63,7 @@ class ServerSetup : public testing::Test {
     // `count` devices, each a connected server "cam-<i>" in device order.
     void Start(int count, const devsim::DeviceOptions& options = {}) {
         ASSERT_EQ(sim.AddDevices(count, options), 0);
-        std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
-        for (int i = 0; i < count; ++i) {
-            char section[32];
-            std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
-            config += section;
-            config += "Server Name=cam-" + std::to_string(i) + "\nAddress=127.0.0.1\n";
-            config += "Port Number=" + std::to_string(sim.Port(i)) + "\nHTTP Port Number=80\n";
-            config += "ID=admin\nConnection Checked=1\n";
-        }
-        WriteFile(fixture.DefaultFile(), config);
-        CMainFrame& frame = fixture.Create();
-        for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
-            ServerUserFields fields = GetUserFields(*record);
-            fields.password = "9876";
-            SetUserFields(*record, fields);
-        }
+        CMainFrame& frame = simframetest::CreateFrameOverDevices(fixture, sim, count, count);
         ASSERT_TRUE(WaitUntil([&] {
             for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
                 if (record->state.load() != StateConnected) {
