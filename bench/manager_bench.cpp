@@ -6,12 +6,11 @@
 //
 // Last line: devices=N connected_s=... poll_interval_mean_s=... poll_interval_max_s=...
 //            cpu_cores=... rss_mb=...
+#include "bench/ChildDevices.h"
 #include "connection/ConnectionManager.h"
-#include "tests/devsim/DeviceSimulator.h"
+#include "platform/ProcessLimits.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,52 +84,6 @@ double PeakRssMb() {
     return usage.ru_maxrss / 1024.0;
 }
 
-void RaiseFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, bytes, size);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The device side: runs in the child until the parent closes its end of `control`.
-[[noreturn]] void RunDevices(int devices, int portsOut, int control) {
-    std::vector<uint16_t> ports;
-    {
-        devsim::DeviceSimulator sim;
-        devsim::DeviceOptions options;
-        options.keepFirmwareBytes = false;
-        if (sim.AddDevices(devices, options) >= 0) {
-            for (int i = 0; i < devices; ++i) {
-                ports.push_back(sim.Port(i));
-            }
-        }
-        const uint32_t count = static_cast<uint32_t>(ports.size());
-        if (write(portsOut, &count, sizeof count) != sizeof count ||
-            write(portsOut, ports.data(), ports.size() * sizeof(uint16_t)) !=
-                static_cast<ssize_t>(ports.size() * sizeof(uint16_t))) {
-            _exit(1);
-        }
-        char byte = 0;
-        while (read(control, &byte, 1) > 0) {
-        }
-    }
-    _exit(0);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,42 +100,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: manager_bench [--devices N] [--seconds S]\n");
         return 2;
     }
-    RaiseFileLimit();
+    platform::RaiseOpenFileLimit();
 
     // The devices run in a child process, forked before this one has any thread, so that the
     // CPU and memory figures are the console's alone.
-    int portsPipe[2];
-    int controlPipe[2];
-    if (pipe(portsPipe) != 0 || pipe(controlPipe) != 0) {
-        std::perror("pipe");
+    devsim::DeviceOptions options;
+    options.keepFirmwareBytes = false;
+    ChildDevices simulated;
+    if (!simulated.Start(devices, options)) {
         return 1;
     }
-    const pid_t child = fork();
-    if (child < 0) {
-        std::perror("fork");
-        return 1;
-    }
-    if (child == 0) {
-        close(portsPipe[0]);
-        close(controlPipe[1]);
-        RunDevices(devices, portsPipe[1], controlPipe[0]);
-    }
-    close(portsPipe[1]);
-    close(controlPipe[0]);
-    uint32_t count = 0;
-    std::vector<uint16_t> ports;
-    if (ReadAll(portsPipe[0], &count, sizeof count)) {
-        ports.resize(count);
-        if (!ReadAll(portsPipe[0], ports.data(), count * sizeof(uint16_t))) {
-            ports.clear();
-        }
-    }
-    if (ports.size() != static_cast<size_t>(devices)) {
-        std::fprintf(stderr, "the simulator could not start %d devices\n", devices);
-        close(controlPipe[1]);
-        waitpid(child, nullptr, 0);
-        return 1;
-    }
+    const std::vector<uint16_t>& ports = simulated.Ports();
 
     ServerList servers;
     std::vector<ServerRecordPtr> records;
@@ -234,8 +162,7 @@ int main(int argc, char** argv) {
 
     manager.Stop();
     quevo_peer_pool_destroy();
-    close(controlPipe[1]);
-    waitpid(child, nullptr, 0);
+    simulated.Stop();
 
     std::printf("servers connected: %zu of %d; poll intervals measured: %zu; sessions lost: %zu\n",
                 connected, devices, intervals, sink.Disconnects());

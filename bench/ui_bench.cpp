@@ -9,10 +9,11 @@
 // the panes' timed re-sorts run as they do for a user who clicked that header.
 //
 // Last line: servers=N stall_max_ms=... stall_p99_ms=... ui_cores=...
+#include "bench/ChildDevices.h"
 #include "mainframe/MainFrame.h"
 #include "mainframe/ServerPane.h"
+#include "platform/ProcessLimits.h"
 #include "registry/KdxFile.h"
-#include "tests/devsim/DeviceSimulator.h"
 #include "uikit/ListSort.h"
 
 #include <QApplication>
@@ -20,10 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,53 +34,6 @@
 namespace {
 
 constexpr int kTickMs = 1; // period of the stall-measuring timer
-
-void RaiseFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, bytes, size);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The device side: runs in the child until the parent closes its end of `control`.
-[[noreturn]] void RunDevices(int devices, int portsOut, int control) {
-    std::vector<uint16_t> ports;
-    {
-        devsim::DeviceSimulator sim;
-        devsim::DeviceOptions options;
-        options.keepFirmwareBytes = false;
-        options.maxRecorded = 64;
-        if (sim.AddDevices(devices, options) >= 0) {
-            for (int i = 0; i < devices; ++i) {
-                ports.push_back(sim.Port(i));
-            }
-        }
-        const uint32_t count = static_cast<uint32_t>(ports.size());
-        if (write(portsOut, &count, sizeof count) != sizeof count ||
-            write(portsOut, ports.data(), ports.size() * sizeof(uint16_t)) !=
-                static_cast<ssize_t>(ports.size() * sizeof(uint16_t))) {
-            _exit(1);
-        }
-        char byte = 0;
-        while (read(control, &byte, 1) > 0) {
-        }
-    }
-    _exit(0);
-}
 
 // The configuration the console loads at start: every server on 127.0.0.1, connect checked.
 bool WriteConfig(const QString& path, const std::vector<uint16_t>& ports) {
@@ -145,44 +96,17 @@ int main(int argc, char** argv) {
                      "usage: ui_bench [--servers N] [--seconds-per-page S] [--sort-column C]\n");
         return 2;
     }
-    RaiseFileLimit();
+    platform::RaiseOpenFileLimit();
 
     // The devices run in a child process, forked before this one has any thread.
-    int portsPipe[2];
-    int controlPipe[2];
-    if (pipe(portsPipe) != 0 || pipe(controlPipe) != 0) {
-        std::perror("pipe");
+    devsim::DeviceOptions options;
+    options.keepFirmwareBytes = false;
+    options.maxRecorded = 64;
+    ChildDevices simulated;
+    if (!simulated.Start(servers, options)) {
         return 1;
     }
-    const pid_t child = fork();
-    if (child < 0) {
-        std::perror("fork");
-        return 1;
-    }
-    if (child == 0) {
-        close(portsPipe[0]);
-        close(controlPipe[1]);
-        RunDevices(servers, portsPipe[1], controlPipe[0]);
-    }
-    close(portsPipe[1]);
-    close(controlPipe[0]);
-    uint32_t count = 0;
-    std::vector<uint16_t> ports;
-    if (ReadAll(portsPipe[0], &count, sizeof count)) {
-        ports.resize(count);
-        if (!ReadAll(portsPipe[0], ports.data(), count * sizeof(uint16_t))) {
-            ports.clear();
-        }
-    }
-    auto endDevices = [&] {
-        close(controlPipe[1]);
-        waitpid(child, nullptr, 0);
-    };
-    if (ports.size() != static_cast<size_t>(servers)) {
-        std::fprintf(stderr, "the simulator could not start %d devices\n", servers);
-        endDevices();
-        return 1;
-    }
+    const std::vector<uint16_t>& ports = simulated.Ports();
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -191,7 +115,6 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     if (!folder.isValid() || !WriteConfig(folder.path() + "/Velmoor.kdx", ports)) {
         std::fprintf(stderr, "the configuration could not be written\n");
-        endDevices();
         return 1;
     }
 
@@ -203,7 +126,6 @@ int main(int argc, char** argv) {
         CMainFrame frame(folder.path());
         if (!frame.OnCreate()) {
             std::fprintf(stderr, "the main window could not be made\n");
-            endDevices();
             return 1;
         }
         frame.show();
@@ -259,7 +181,7 @@ int main(int argc, char** argv) {
 
         frame.close();
     }
-    endDevices();
+    simulated.Stop();
 
     std::sort(stalls.begin(), stalls.end());
     const double stallMax = stalls.empty() ? 0.0 : stalls.back();
