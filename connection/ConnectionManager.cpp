@@ -16,8 +16,6 @@ namespace {
 constexpr int kChannelsPerPeer = 16;
 // The connect scheduler looks after finished connect threads and removed records this often.
 constexpr uint32_t kSweepTurns = 256;
-// Turns in a row the poll worker may take without waiting while none of them is due.
-constexpr uint32_t kIdleTurnsWithoutWait = 16;
 
 // The poll worker whose share holds the record: fixed for the record's life at a given count,
 // spread evenly whatever the records' addresses.
@@ -63,6 +61,9 @@ int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
     params.reserved = 0;
     params.role = QUEVO_ROLE_CLIENT;
     params.timeout = timing_.protocolTimeoutSeconds;
+    // The manager's sessions carry commands only (the viewer streams on its own instance), so
+    // no session needs a data-receive thread.
+    params.data_mode = QUEVO_DATA_NONE;
     int error = 0;
     instance_ =
         quevo_create(&params, &CConnectionManager::OnQuevoEvent, this, kChannelsPerPeer, &error);
@@ -72,7 +73,7 @@ int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
     running_ = true;
     try {
         for (Worker worker : {Worker::ConnectScheduler, Worker::Firmware}) {
-            workers_.emplace_back(&CConnectionManager::WorkerLoop, this, worker, -1);
+            workers_.emplace_back(&CConnectionManager::WorkerLoop, this, worker);
         }
     } catch (const std::system_error&) {
         Stop();
@@ -96,7 +97,7 @@ bool CConnectionManager::StartPollWorkers() {
     try {
         while (static_cast<int>(pollWorkers_.size()) < count && !stopFlag_) {
             const int index = static_cast<int>(pollWorkers_.size());
-            pollWorkers_.emplace_back(&CConnectionManager::WorkerLoop, this, Worker::Poll, index);
+            pollWorkers_.emplace_back(&CConnectionManager::PollWorkerLoop, this, index);
         }
     } catch (const std::system_error&) {
         // Fewer workers share the list; each still serves its share.
@@ -273,43 +274,15 @@ bool CConnectionManager::WaitTurn() {
     return WaitStop(timing_.workerWaitMs);
 }
 
-// The record after `previous` in list order that belongs to the poll worker's share; null when
-// the list holds none of them.
-ServerRecordPtr CConnectionManager::NextPollRecord(const ServerRecordPtr& previous,
-                                                   int pollIndex) const {
-    const int count = pollWorkerCount_;
-    if (count <= 1) {
-        return servers_->GetNext(previous);
-    }
-    return servers_->GetNextAccepted(previous.get(), [count, pollIndex](const ServerRecord& r) {
-        return PollShare(&r, count) == pollIndex;
-    });
-}
-
-void CConnectionManager::WorkerLoop(Worker worker, int pollIndex) {
+void CConnectionManager::WorkerLoop(Worker worker) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
-    uint32_t idleTurns = 0;
-    bool waitNext = true;
-    for (;;) {
-        // The poll worker goes straight on past servers it has nothing to send to (a few in a
-        // row), so a pass over many servers is not N waits long and each poll comes on time;
-        // every turn that talks to a device is still followed by the wait.
-        const bool wait =
-            worker != Worker::Poll || waitNext || ++idleTurns >= kIdleTurnsWithoutWait;
-        if (wait) {
-            idleTurns = 0;
-        }
-        if (!(wait ? WaitTurn() : WaitStop(0))) {
-            break;
-        }
-        waitNext = true;
+    while (WaitTurn()) {
         if (stopFlag_ || paused_) {
             continue;
         }
         const bool passStart = !previous;
-        previous = worker == Worker::Poll ? NextPollRecord(previous, pollIndex)
-                                          : servers_->GetNext(previous);
+        previous = servers_->GetNext(previous);
         if (worker == Worker::ConnectScheduler && (passStart || ++turns % kSweepTurns == 0)) {
             ReapConnectThreads(false);
             DisconnectRemovedRecords();
@@ -321,27 +294,136 @@ void CConnectionManager::WorkerLoop(Worker worker, int pollIndex) {
             }
             continue;
         }
-        switch (worker) {
-        case Worker::ConnectScheduler:
+        if (worker == Worker::ConnectScheduler) {
             ConnectSchedulerTurn(previous);
-            break;
-        case Worker::Poll:
-            // While the worker count changes, two shares may name one record for a moment.
-            if (!previous->pollTurnBusy.exchange(true)) {
-                waitNext = PollTurn(previous);
-                previous->pollTurnBusy = false;
-            }
-            break;
-        case Worker::Firmware:
+        } else {
             FirmwareTurn(previous);
-            break;
         }
     }
 }
 
+// The records of the poll worker's share, in list order.
+std::vector<ServerRecordPtr> CConnectionManager::PollShareRecords(int pollIndex,
+                                                                  int count) const {
+    std::vector<ServerRecordPtr> share = servers_->Snapshot();
+    if (count > 1) {
+        std::erase_if(share, [pollIndex, count](const ServerRecordPtr& record) {
+            return PollShare(record.get(), count) != pollIndex;
+        });
+    }
+    return share;
+}
+
+// 0 when the record's poll turn has something to do at `now`; otherwise how long until its
+// next status poll or queued request is due, at most the idle wait (requests that dialogs
+// leave are found on the next look). Follows the branches of PollTurn.
+uint32_t CConnectionManager::PollDueInMs(const ServerRecord& record, uint32_t now) const {
+    const uint32_t idle = std::max<uint32_t>(timing_.pollIdleWaitMs, 1);
+    if (record.diskInfoRequest || record.diskFormatRequest) {
+        return 0;
+    }
+    const ServerState state = record.state;
+    if (!record.connectEnabled) {
+        return state != StateDisconnected ? 0 : idle;
+    }
+    if (state == StateDisconnected) {
+        return 0;
+    }
+    if (state != StateConnected || upgradeMode_) {
+        return idle;
+    }
+    if (record.logDialogOpen) {
+        return record.logFetchRequest == 1 ? 0 : idle;
+    }
+    if (record.rebootRequest || record.factoryResetRequest) {
+        return 0;
+    }
+    if (record.testDialogOpen && record.requestCode == 0) {
+        return idle;
+    }
+    const uint32_t elapsed = now - record.lastPollTick;
+    return elapsed >= timing_.pollIntervalMs
+               ? 0
+               : std::min(idle, timing_.pollIntervalMs - elapsed);
+}
+
+// Serves the worker's share in list order, pass after pass. A record takes its turn when the
+// turn has something to do, and two turns that talk to devices are at least the usual wait
+// apart. After a pass the worker sleeps until the soonest record of the share is due (the
+// wait owed to the last turn is taken within that sleep), so it neither spins over idle
+// servers nor lets a poll come late.
+void CConnectionManager::PollWorkerLoop(int pollIndex) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<ServerRecordPtr> share; // the share as of the pass's start
+    uint64_t shareGeneration = 0;
+    int shareCount = 0;
+    size_t next = 0;
+    uint32_t now = platform::TickCount();
+    uint32_t soonest = now;         // when the soonest record seen in this pass is due
+    Clock::time_point paceUntil{}; // the last turn that talked asks for no other before this
+    while (!stopFlag_) {
+        if (paused_) {
+            if (!WaitTurn()) {
+                break;
+            }
+            continue;
+        }
+        if (next >= share.size()) {
+            const int32_t nap = static_cast<int32_t>(soonest - platform::TickCount());
+            if (nap > 0 && !WaitStop(static_cast<uint32_t>(nap))) {
+                break;
+            }
+            const uint64_t generation = servers_->Generation();
+            const int count = pollWorkerCount_;
+            if (generation != shareGeneration || count != shareCount || share.empty()) {
+                share = PollShareRecords(pollIndex, count);
+                shareGeneration = generation;
+                shareCount = count;
+            }
+            next = 0;
+            now = platform::TickCount();
+            soonest = now + std::max<uint32_t>(timing_.pollIdleWaitMs, 1);
+            continue;
+        }
+        const ServerRecordPtr& record = share[next++];
+        if (record->removed) {
+            continue;
+        }
+        // While the worker count changes, two shares may name one record for a moment.
+        if (PollDueInMs(*record, now) == 0 && !record->pollTurnBusy.exchange(true)) {
+            if (!WaitPace(paceUntil)) {
+                record->pollTurnBusy = false;
+                break;
+            }
+            if (PollTurn(record)) {
+                paceUntil = Clock::now() + std::chrono::milliseconds(timing_.workerWaitMs);
+            }
+            record->pollTurnBusy = false;
+            now = platform::TickCount();
+        }
+        const uint32_t due = now + std::max<uint32_t>(PollDueInMs(*record, now), 1);
+        if (static_cast<int32_t>(due - soonest) < 0) {
+            soonest = due;
+        }
+    }
+}
+
+// Waits out what is left of the wait owed to the last turn that talked (nothing while blocks
+// are being sent, as for the other workers); false once the stop event is set.
+bool CConnectionManager::WaitPace(std::chrono::steady_clock::time_point until) {
+    if (activeSenders_ > 0) {
+        return WaitStop(0);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return left.count() > 0 ? WaitStop(static_cast<uint32_t>(left.count())) : !stopFlag_;
+}
+
 bool CConnectionManager::SetTryingConnection(const ServerRecordPtr& record) {
     ServerState expected = StateDisconnected;
-    if (!record->state.compare_exchange_strong(expected, StateTryingConnection)) {
+    // Read first: most turns find the record past Disconnected and need not claim its line.
+    if (record->state != expected ||
+        !record->state.compare_exchange_strong(expected, StateTryingConnection)) {
         return false;
     }
     Post(WP_CA_CONNECTING, record);
@@ -385,7 +467,8 @@ bool CConnectionManager::PollTurn(const ServerRecordPtr& record) {
             worked = true;
             RunFactoryReset(record);
         } else if (record->testDialogOpen) {
-            worked = platform::TicksSince(record->lastPollTick) >= timing_.pollIntervalMs;
+            worked = record->requestCode != 0 &&
+                     platform::TicksSince(record->lastPollTick) >= timing_.pollIntervalMs;
             RunQueuedRequest(record);
         } else {
             worked = PollStatus(record) != 0;

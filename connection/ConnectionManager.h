@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -35,6 +36,9 @@ struct ConnectionTiming {
     // worker for small lists), at most maxPollWorkers.
     uint32_t serversPerPollWorker = 100;
     uint32_t maxPollWorkers = 16;
+    // A poll worker whose whole share had nothing to send sleeps until the soonest poll of
+    // the share is due, at most this long: requests left in records wait at most this.
+    uint32_t pollIdleWaitMs = 20;
 };
 
 class CConnectionManager {
@@ -85,14 +89,17 @@ class CConnectionManager {
   private:
     struct ConnectJob;
     struct FirmwareTransfer;
-    enum class Worker { ConnectScheduler, Poll, Firmware };
+    enum class Worker { ConnectScheduler, Firmware };
 
     // Workers and their per-record turns. Poll worker `pollIndex` serves the records of its
     // share, one at a time, in list order.
-    void WorkerLoop(Worker worker, int pollIndex);
-    ServerRecordPtr NextPollRecord(const ServerRecordPtr& previous, int pollIndex) const;
+    void WorkerLoop(Worker worker);
+    void PollWorkerLoop(int pollIndex);
+    std::vector<ServerRecordPtr> PollShareRecords(int pollIndex, int count) const;
+    uint32_t PollDueInMs(const ServerRecord& record, uint32_t now) const;
     bool StartPollWorkers();
     bool WaitTurn();
+    bool WaitPace(std::chrono::steady_clock::time_point until);
     bool WaitStop(uint32_t ms);
     void ConnectSchedulerTurn(const ServerRecordPtr& record);
     bool PollTurn(const ServerRecordPtr& record);

@@ -3,21 +3,47 @@
 
 #include <algorithm>
 
+size_t ServerList::PositionLocked(const ServerRecord* record) const {
+    if (record == nullptr) {
+        return records_.size();
+    }
+    const size_t hint = record->listPosition;
+    if (hint < records_.size() && records_[hint].get() == record) {
+        return hint;
+    }
+    // Not listed here (the hint belongs to another list, or the record left this one).
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (records_[i].get() == record) {
+            return i;
+        }
+    }
+    return records_.size();
+}
+
+void ServerList::RenumberLocked(size_t from) {
+    for (size_t i = from; i < records_.size(); ++i) {
+        records_[i]->listPosition = i;
+    }
+}
+
 int ServerList::Add(ServerRecordPtr record) {
     std::lock_guard<std::mutex> guard(mutex_);
+    record->listPosition = records_.size();
     records_.push_back(std::move(record));
+    ++generation_;
     return 1;
 }
 
 int ServerList::Remove(const ServerRecord* record) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto it = std::find_if(records_.begin(), records_.end(),
-                                 [record](const ServerRecordPtr& r) { return r.get() == record; });
-    if (it == records_.end()) {
+    const size_t position = PositionLocked(record);
+    if (position == records_.size()) {
         return 0;
     }
-    (*it)->removed = true;
-    records_.erase(it);
+    records_[position]->removed = true;
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(position));
+    RenumberLocked(position);
+    ++generation_;
     return 1;
 }
 
@@ -26,6 +52,7 @@ void ServerList::DeleteAll() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         gone.swap(records_);
+        ++generation_;
     }
     // Marked and released outside the lock, so a record's destructor never runs under it.
     for (const ServerRecordPtr& record : gone) {
@@ -46,33 +73,11 @@ ServerRecordPtr ServerList::GetNext(const ServerRecord* previous) const {
     if (previous == nullptr) {
         return records_.front();
     }
-    for (size_t i = 0; i < records_.size(); ++i) {
-        if (records_[i].get() == previous) {
-            return records_[(i + 1) % records_.size()];
-        }
+    const size_t position = PositionLocked(previous);
+    if (position == records_.size()) {
+        return nullptr;
     }
-    return nullptr;
-}
-
-ServerRecordPtr
-ServerList::GetNextAccepted(const ServerRecord* previous,
-                            const std::function<bool(const ServerRecord&)>& accept) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const size_t count = records_.size();
-    size_t start = 0;
-    for (size_t i = 0; previous != nullptr && i < count; ++i) {
-        if (records_[i].get() == previous) {
-            start = i + 1;
-            break;
-        }
-    }
-    for (size_t step = 0; step < count; ++step) {
-        const ServerRecordPtr& record = records_[(start + step) % count];
-        if (accept(*record)) {
-            return record;
-        }
-    }
-    return nullptr;
+    return records_[(position + 1) % records_.size()];
 }
 
 ServerRecordPtr ServerList::FindByName(const std::string& name) const {
@@ -112,8 +117,7 @@ ServerRecordPtr ServerList::FindBySession(intptr_t session) const {
 
 bool ServerList::Contains(const ServerRecord* record) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return std::any_of(records_.begin(), records_.end(),
-                       [record](const ServerRecordPtr& r) { return r.get() == record; });
+    return PositionLocked(record) != records_.size();
 }
 
 size_t ServerList::Size() const {

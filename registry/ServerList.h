@@ -4,9 +4,9 @@
 
 #include "registry/ServerRecord.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,11 +32,6 @@ class ServerList {
     ServerRecordPtr GetNext(const ServerRecordPtr& previous) const {
         return GetNext(previous.get());
     }
-    // The same walk, passing over records `accept` refuses (called under the list's lock; it
-    // must not call the list): null when it accepts none. A gone previous starts at the first.
-    ServerRecordPtr GetNextAccepted(const ServerRecord* previous,
-                                    const std::function<bool(const ServerRecord&)>& accept) const;
-
     // Exact, case-sensitive comparisons; null when nothing matches.
     ServerRecordPtr FindByName(const std::string& name) const;
     ServerRecordPtr FindByAddress(const std::string& address) const;
@@ -45,10 +40,18 @@ class ServerList {
 
     bool Contains(const ServerRecord* record) const;
     size_t Size() const;
+    // Changes with every Add, Remove and DeleteAll: a walker's copy of the list is current
+    // while the generation it was taken at still is.
+    uint64_t Generation() const { return generation_.load(); }
     // The records in list order, for walks that must not hold the list's lock.
     std::vector<ServerRecordPtr> Snapshot() const;
 
   private:
+    // The record's index under the lock, or the list's size when it is not listed.
+    size_t PositionLocked(const ServerRecord* record) const;
+    void RenumberLocked(size_t from);
+
     mutable std::mutex mutex_;
     std::vector<ServerRecordPtr> records_;
+    std::atomic<uint64_t> generation_{0};
 };

@@ -178,7 +178,7 @@ peer_t* accepted_peer(quevo_instance_t* inst, const acc_entry& e) {
 }
 
 // The live peer of this instance with that session identity, with one more reference.
-peer_t* peer_find_by_uni(quevo_list_t* list, uint32_t peer_uni) {
+peer_t* peer_find_by_uni(peer_list_t* list, uint32_t peer_uni) {
     std::lock_guard<std::mutex> guard(list->lock);
     for (void* item : list->items) {
         auto* p = static_cast<peer_t*>(item);

@@ -23,6 +23,10 @@ std::vector<th_ctx_t*>& ctx_ended(quevo_instance_t* inst, int type) {
     return type == CTX_CMD ? inst->cmd_ctx_ended : inst->dat_ctx_ended;
 }
 
+std::atomic<int>& ctx_emptied(quevo_instance_t* inst, int type) {
+    return type == CTX_CMD ? inst->cmd_ctx_emptied : inst->dat_ctx_emptied;
+}
+
 unsigned thread_tag() {
     return static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
@@ -375,10 +379,14 @@ th_ctx_t* th_ctx_get(quevo_instance_t* inst, int type) {
     ended.clear();
     const int max = type == CTX_CMD ? inst->cmd_ctx_max : inst->dat_ctx_max;
     if (static_cast<int>(list->items.size()) < max) {
-        for (void* item : list->items) {
-            auto* ctx = static_cast<th_ctx_t*>(item);
-            if (ctx->run.load() && ctx_load(ctx) == 0)
-                return ctx;
+        // Looked for only after a context lost its last peer, so a thousand busy contexts
+        // are not walked at every connect.
+        if (ctx_emptied(inst, type).exchange(0) != 0) {
+            for (void* item : list->items) {
+                auto* ctx = static_cast<th_ctx_t*>(item);
+                if (ctx->run.load() && ctx_load(ctx) == 0)
+                    return ctx;
+            }
         }
         return th_ctx_create(inst, type, list);
     }
@@ -419,7 +427,8 @@ std::vector<peer_t*> th_ctx_peers(th_ctx_t* ctx) {
 void th_ctx_drop_peer(th_ctx_t* ctx, peer_t* peer) {
     {
         std::lock_guard<std::mutex> guard(ctx->peers.lock);
-        quevo_list_remove(&ctx->peers, peer);
+        if (quevo_list_remove(&ctx->peers, peer) == 0 && ctx->peers.items.empty())
+            ctx_emptied(ctx->inst, ctx->type).store(1);
     }
     peer_release(peer);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace quevo {
@@ -63,6 +64,13 @@ struct quevo_list_t {
     std::vector<void*> items;
 };
 int quevo_list_remove(quevo_list_t* list, void* item); // 0, or -1 when absent
+
+struct peer_t;
+
+// A list of peers, also found by handle: every command looks its peer up.
+struct peer_list_t : quevo_list_t {
+    std::unordered_map<intptr_t, peer_t*> by_handle; // under lock, the same peers as items
+};
 
 // ---- records ----
 
@@ -140,7 +148,7 @@ struct quevo_instance_t {
     int chnl_count = 0;
     quevo_params_t params{};
     std::atomic<int> timeout{1}; // params.timeout, changed by quevo_set_timeout
-    quevo::quevo_list_t peer_list;
+    quevo::peer_list_t peer_list;
     quevo_accept_rcv_t accept_rcv = nullptr;
     void* user_data = nullptr;
     quevo_params_multicast_t mcast_params{};
@@ -150,6 +158,10 @@ struct quevo_instance_t {
     // Contexts whose thread has ended and is not yet joined, each under its list's lock.
     std::vector<quevo::th_ctx_t*> cmd_ctx_ended;
     std::vector<quevo::th_ctx_t*> dat_ctx_ended;
+    // Set when a context of the list lost its last peer: only then may a running context
+    // without peers be there to take a new one (a context ends once it has none).
+    std::atomic<int> cmd_ctx_emptied{0};
+    std::atomic<int> dat_ctx_emptied{0};
     int cmd_ctx_max = 0;
     int dat_ctx_max = 0;
     std::atomic<quevo::inst_media_t*> media{nullptr}; // multicast, UDP sockets, acceptor
@@ -169,9 +181,9 @@ intptr_t next_peer_handle();
 peer_t* quevo_peer_malloc();
 void quevo_peer_free(peer_t* peer);
 int peer_release(peer_t* peer);                     // drops one reference; the last frees the peer
-void peer_unlink(peer_t* peer, quevo_list_t* list); // drops the list's reference when linked
-int peer_list_add(peer_t* peer, quevo_list_t* list);
-peer_t* peer_find(intptr_t handle, quevo_list_t* list); // with one more reference, or null
+void peer_unlink(peer_t* peer, peer_list_t* list); // drops the list's reference when linked
+int peer_list_add(peer_t* peer, peer_list_t* list);
+peer_t* peer_find(intptr_t handle, peer_list_t* list); // with one more reference, or null
 void peer_set_dead(peer_t* peer); // alive 0 and sockets shut down, waking blocked reads
 chnl_t* chnl_get_by_id(peer_t* peer, int chnl);
 chnl_t* chnl_get_first(peer_t* peer);

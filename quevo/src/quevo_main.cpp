@@ -137,35 +137,36 @@ int peer_release(peer_t* peer) {
     return left;
 }
 
-void peer_unlink(peer_t* peer, quevo_list_t* list) {
+void peer_unlink(peer_t* peer, peer_list_t* list) {
     bool linked;
     {
         std::lock_guard<std::mutex> guard(list->lock);
         linked = quevo_list_remove(list, peer) == 0;
+        if (linked)
+            list->by_handle.erase(peer->handle);
     }
     if (linked)
         peer_release(peer);
 }
 
-int peer_list_add(peer_t* peer, quevo_list_t* list) {
+int peer_list_add(peer_t* peer, peer_list_t* list) {
     if (!peer || !list)
         return 0;
-    int count = peer->ref.fetch_add(1) + 1;
     std::lock_guard<std::mutex> guard(list->lock);
+    // Handles are never reused, so a peer already linked is the only one with its handle.
+    if (!list->by_handle.emplace(peer->handle, peer).second)
+        return peer->ref.load();
     list->items.push_back(peer);
-    return count;
+    return peer->ref.fetch_add(1) + 1;
 }
 
-peer_t* peer_find(intptr_t handle, quevo_list_t* list) {
+peer_t* peer_find(intptr_t handle, peer_list_t* list) {
     std::lock_guard<std::mutex> guard(list->lock);
-    for (void* item : list->items) {
-        auto* peer = static_cast<peer_t*>(item);
-        if (peer->handle == handle) {
-            peer->ref.fetch_add(1); // the list's own reference keeps it above zero
-            return peer;
-        }
-    }
-    return nullptr;
+    const auto it = list->by_handle.find(handle);
+    if (it == list->by_handle.end())
+        return nullptr;
+    it->second->ref.fetch_add(1); // the list's own reference keeps it above zero
+    return it->second;
 }
 
 void peer_set_dead(peer_t* peer) {
@@ -269,6 +270,7 @@ void quevo_term(quevo_instance_t* inst) {
     {
         std::lock_guard<std::mutex> guard(inst->peer_list.lock);
         left.swap(inst->peer_list.items);
+        inst->peer_list.by_handle.clear();
     }
     for (void* item : left)
         peer_release(static_cast<peer_t*>(item));

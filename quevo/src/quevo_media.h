@@ -49,7 +49,7 @@ struct inst_media_t {
     // yet sent CMD_ACCEPT_ME.
     int accept_tcp = -1;
     std::thread acc_thread;
-    quevo_list_t acc_list;
+    peer_list_t acc_list;
 };
 
 // The channel's or instance's media state, made on first use; null when memory is short.

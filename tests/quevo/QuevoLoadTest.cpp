@@ -92,6 +92,35 @@ TEST(QuevoLoad, TwoHundredParallelSessions) {
     EXPECT_TRUE(client.rec.Events().empty());
 }
 
+// Sessions are found by handle: closing some leaves every other one reachable, and a closed
+// handle reaches nothing.
+TEST(QuevoLoad, SessionsLeftAfterDisconnectsStillAnswer) {
+    constexpr int kSessions = 60;
+    EchoDevice device(kSessions);
+    QuevoClient client(ClientParams(0, 10));
+    std::vector<intptr_t> peers(kSessions, 0);
+    for (intptr_t& peer : peers)
+        ASSERT_EQ(client.Connect(device.Port(), &peer), 0);
+    for (int i = 0; i < kSessions; i += 2)
+        EXPECT_EQ(quevo_disconnect(client.inst, peers[static_cast<size_t>(i)]), 0);
+    int count = 0;
+    EXPECT_EQ(quevo_get_peer_count(client.inst, &count), 0);
+    EXPECT_EQ(count, kSessions / 2);
+    for (int i = 0; i < kSessions; ++i) {
+        SCOPED_TRACE(i);
+        const intptr_t peer = peers[static_cast<size_t>(i)];
+        if (i % 2 == 0) {
+            EXPECT_EQ(quevo_send_command(client.inst, peer, -1, 0x55, nullptr, 0, nullptr,
+                                         nullptr, 0),
+                      -1); // unknown peer
+            EXPECT_EQ(quevo_disconnect(client.inst, peer), QUEVO_ERR_FAILED);
+        } else {
+            EXPECT_TRUE(Echoes(client, peer, 0x2000u + static_cast<uint32_t>(i)));
+        }
+    }
+    client.Term();
+}
+
 TEST(QuevoLoad, TermWithOpenSessionsAndARequestInFlight) {
     RawDevice device;
     auto client = std::make_unique<QuevoClient>(ClientParams(10, 1));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,46 @@ TEST(ServerList, GetNextAfterRemovedRecordRestartsAtFirst) {
     ServerRecordPtr turn = list.GetNext(b);
     EXPECT_EQ(turn, nullptr);
     EXPECT_EQ(list.GetNext(turn), a);
+}
+
+// The walk finds a record's place directly; removals in the middle, records added again and
+// records of another list must not lead it astray.
+TEST(ServerList, WalkKeepsListOrderAcrossRemovalsAndAdds) {
+    ServerList list;
+    std::vector<ServerRecordPtr> r;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        r.push_back(Named(name));
+        list.Add(r.back());
+    }
+    uint64_t generation = list.Generation();
+    EXPECT_EQ(list.Remove(r[1]), 1);
+    EXPECT_NE(list.Generation(), generation);
+    EXPECT_EQ(list.GetNext(r[0]), r[2]);
+    EXPECT_EQ(list.GetNext(r[2]), r[3]);
+    EXPECT_EQ(list.GetNext(r[4]), r[0]);
+    list.Remove(r[0]);
+    EXPECT_EQ(list.GetNext(r[4]), r[2]);
+    EXPECT_EQ(list.GetNext(r[3]), r[4]);
+    generation = list.Generation();
+    list.Add(r[1]); // c d e b
+    EXPECT_NE(list.Generation(), generation);
+    EXPECT_EQ(list.GetNext(r[4]), r[1]);
+    EXPECT_EQ(list.GetNext(r[1]), r[2]);
+    EXPECT_TRUE(list.Contains(r[1].get()));
+    EXPECT_FALSE(list.Contains(r[0].get()));
+    EXPECT_EQ(list.GetNext(r[0]), nullptr);
+
+    ServerList other;
+    const auto stranger = Named("x"); // first in its own list, where c is first in this one
+    other.Add(stranger);
+    EXPECT_FALSE(list.Contains(stranger.get()));
+    EXPECT_EQ(list.GetNext(stranger), nullptr);
+    EXPECT_EQ(list.Remove(stranger), 0);
+    std::vector<std::string> names;
+    for (const ServerRecordPtr& record : list.Snapshot()) {
+        names.push_back(record->serverName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"c", "d", "e", "b"}));
 }
 
 TEST(ServerList, RemoveUnlinksOnlyListedRecords) {

@@ -248,6 +248,24 @@ TEST_F(ManagerTest, DiskRequestsAreCarriedOutAndCleared) {
     EXPECT_EQ(sim.CountReceived(0, devsim::kCmdDiskFormat), 1u);
 }
 
+// With the next status poll a minute away the worker sleeps, yet requests that dialogs leave
+// meanwhile are still carried out at once.
+TEST_F(ManagerTest, RequestsLeftWhileNoPollIsDueAreNotHeldBack) {
+    timing.pollIntervalMs = 60000;
+    const ServerRecordPtr record = AddServers(1).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, record));
+
+    const size_t reads = sink.Count(RecordedEvent::kPosted, WP_CA_DISKINFO, record);
+    record->diskInfoRequest = 1;
+    EXPECT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISKINFO, record, reads + 1));
+    record->logDialogOpen = 1;
+    record->logFetchRequest = 1;
+    EXPECT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_LOG, record));
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record), 1u);
+}
+
 TEST_F(ManagerTest, LogFetchFillsTheBufferOnlyWhenAsked) {
     DeviceOptions options;
     options.logText = "line one\nline two\n";
