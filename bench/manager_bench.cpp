@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double connectedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double connectCpu = CpuSeconds() - cpuStart;
 
     sink.StartMeasuring();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -164,8 +165,10 @@ int main(int argc, char** argv) {
     quevo_peer_pool_destroy();
     simulated.Stop();
 
-    std::printf("servers connected: %zu of %d; poll intervals measured: %zu; sessions lost: %zu\n",
-                connected, devices, intervals, sink.Disconnects());
+    std::printf("servers connected: %zu of %d; poll intervals measured: %zu; sessions lost: %zu; "
+                "CPU while connecting: %.2f s, while polling: %.2f cores\n",
+                connected, devices, intervals, sink.Disconnects(), connectCpu,
+                (cpu - connectCpu) / std::max(wall - connectedSeconds, 1e-3));
     std::printf("devices=%d connected_s=%.2f poll_interval_mean_s=%.3f poll_interval_max_s=%.3f "
                 "cpu_cores=%.2f rss_mb=%.1f\n",
                 devices, connectedSeconds, mean, max, cpu / wall, PeakRssMb());
