@@ -36,8 +36,8 @@ struct ConnectionTiming {
     // worker for small lists), at most maxPollWorkers.
     uint32_t serversPerPollWorker = 100;
     uint32_t maxPollWorkers = 16;
-    // A poll worker whose whole share had nothing to send sleeps until the soonest poll of
-    // the share is due, at most this long: requests left in records wait at most this.
+    // After each pass over its share a poll worker sleeps until the share's soonest poll is
+    // due, at most this long: a request a dialog leaves in a record waits at most this.
     uint32_t pollIdleWaitMs = 20;
 };
 

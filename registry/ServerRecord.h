@@ -103,7 +103,8 @@ struct ServerRecord {
 
     // Set when the record leaves the ServerList; events still in flight for it are dropped.
     std::atomic<bool> removed{false};
-    // Where the ServerList holds the record, kept by the list under its own lock.
+    // Where the ServerList holds the record (a record is in one list), kept by the list under
+    // its own lock.
     size_t listPosition = 0;
 
     std::atomic<int32_t> connectThreadRunning{0};

@@ -74,7 +74,6 @@ struct peer_list_t : quevo_list_t {
 
 // ---- records ----
 
-struct peer_t;
 struct th_ctx_t;
 struct chnl_media_t;
 struct inst_media_t;

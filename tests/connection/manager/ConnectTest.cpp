@@ -395,6 +395,9 @@ TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
         const int device = static_cast<int>(i);
         const ServerRecordPtr& record = records[i];
         record->logDialogOpen = 1; // keeps the poll worker from sending to the device
+        // A status poll already under way would hold the session's command channel and, its
+        // reply stalled, end the session before the read below is sent.
+        ASSERT_TRUE(WaitUntil([&] { return !record->pollTurnBusy; }));
         sim.SetParam(device, 0x0202, {7});
         if (cases[i].silent) {
             DeviceFaults stall;

@@ -33,6 +33,7 @@ TEST_F(ManagerTest, OpenLogDialogSuppressesEveryOtherBranch) {
     record->factoryResetRequest = 1;
     record->testDialogOpen = 1;
     record->requestCode = REQ_TESTHW;
+    ASSERT_TRUE(WaitUntil([&] { return !record->pollTurnBusy; })); // a poll under way ends
     sim.ClearReceived(0);
     manager.SetPause(0);
 
