@@ -277,7 +277,12 @@ bool CConnectionManager::WaitTurn() {
 void CConnectionManager::WorkerLoop(Worker worker) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
-    while (WaitTurn()) {
+    for (;;) {
+        // Outside an upgrade the firmware worker has nothing to send and rests between turns.
+        const bool rest = worker == Worker::Firmware && !upgradeMode_ && activeSenders_ == 0;
+        if (!(rest ? WaitStop(std::max<uint32_t>(timing_.idleWaitMs, 1)) : WaitTurn())) {
+            break;
+        }
         if (stopFlag_ || paused_) {
             continue;
         }
@@ -318,7 +323,7 @@ std::vector<ServerRecordPtr> CConnectionManager::PollShareRecords(int pollIndex,
 // next status poll or queued request is due, at most the idle wait (requests that dialogs
 // leave are found on the next look). Follows the branches of PollTurn.
 uint32_t CConnectionManager::PollDueInMs(const ServerRecord& record, uint32_t now) const {
-    const uint32_t idle = std::max<uint32_t>(timing_.pollIdleWaitMs, 1);
+    const uint32_t idle = std::max<uint32_t>(timing_.idleWaitMs, 1);
     if (record.diskInfoRequest || record.diskFormatRequest) {
         return 0;
     }
@@ -382,7 +387,7 @@ void CConnectionManager::PollWorkerLoop(int pollIndex) {
             }
             next = 0;
             now = platform::TickCount();
-            soonest = now + std::max<uint32_t>(timing_.pollIdleWaitMs, 1);
+            soonest = now + std::max<uint32_t>(timing_.idleWaitMs, 1);
             continue;
         }
         const ServerRecordPtr& record = share[next++];

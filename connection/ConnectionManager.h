@@ -36,9 +36,10 @@ struct ConnectionTiming {
     // worker for small lists), at most maxPollWorkers.
     uint32_t serversPerPollWorker = 100;
     uint32_t maxPollWorkers = 16;
-    // After each pass over its share a poll worker sleeps until the share's soonest poll is
-    // due, at most this long: a request a dialog leaves in a record waits at most this.
-    uint32_t pollIdleWaitMs = 20;
+    // The longest sleep of a worker with nothing to send: a poll worker's after each pass over
+    // its share (until the share's soonest poll is due), the firmware worker's between turns
+    // while no upgrade runs. A request a dialog leaves in a record waits at most this.
+    uint32_t idleWaitMs = 20;
 };
 
 class CConnectionManager {
