@@ -152,6 +152,7 @@ bool VideoDecoder::Decode(const uint8_t* data, size_t size, uint32_t opaque1, ui
         sws_scale(s.scaler, s.frame->data, s.frame->linesize, 0, h, dst, dstStride);
         out->opaque1 = opaque1;
         out->opaque2 = opaque2;
+        out->keyFrame = s.frame->key_frame != 0 || s.frame->pict_type == AV_PICTURE_TYPE_I;
         got = true;
     }
     return got;

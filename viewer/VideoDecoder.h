@@ -20,6 +20,7 @@ struct Picture {
     uint32_t opaque1 = 0; // of the frame the picture came from
     uint32_t opaque2 = 0;
     float zoom = 1.0f; // digital zoom of the stream when the picture was made
+    bool keyFrame = false; // decoded from a frame that depends on no earlier one
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 

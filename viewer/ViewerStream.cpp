@@ -136,6 +136,7 @@ void ViewerStream::Media(intptr_t peer, int mt, const uint8_t* data, int size,
         while (queue_.size() >= static_cast<size_t>(queueDepth_.load())) {
             queue_.pop_front();
             queueOpaque_.pop_front();
+            framesLost_ = true;
         }
         queue_.push_back(std::move(frame_));
         queueOpaque_.emplace_back(frameOpaque1_, frameOpaque2_);
@@ -313,6 +314,9 @@ void ViewerStream::RunDecoder() {
     std::vector<std::shared_ptr<Picture>> pool;
     int lastWidth = 0;
     int lastHeight = 0;
+    // After lost frames the frames that follow miss what they refer to: their pictures are not
+    // shown until a key frame starts the picture afresh.
+    bool awaitKey = false;
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         wake_.wait(guard, [this] { return stop_ || !queue_.empty(); });
@@ -323,6 +327,8 @@ void ViewerStream::RunDecoder() {
         const auto [opaque1, opaque2] = queueOpaque_.front();
         queue_.pop_front();
         queueOpaque_.pop_front();
+        awaitKey = awaitKey || framesLost_;
+        framesLost_ = false;
         guard.unlock();
 
         std::shared_ptr<Picture> picture;
@@ -338,7 +344,9 @@ void ViewerStream::RunDecoder() {
                 pool.push_back(picture);
             }
         }
-        if (decoder.Decode(frame.data(), frame.size(), opaque1, opaque2, picture.get())) {
+        if (decoder.Decode(frame.data(), frame.size(), opaque1, opaque2, picture.get()) &&
+            (!awaitKey || picture->keyFrame)) {
+            awaitKey = false;
             picture->zoom = zoom_.load();
             if (picture->width != lastWidth || picture->height != lastHeight) {
                 lastWidth = picture->width;

@@ -123,6 +123,7 @@ class ViewerStream {
 
     std::deque<std::vector<uint8_t>> queue_;
     std::deque<std::pair<uint32_t, uint32_t>> queueOpaque_;
+    bool framesLost_ = false; // the queue dropped frames the decoder has not yet heard of
     Video video_ = Video::kUnknown;
     Clock::time_point lastFrame_;
     struct Counters {

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -60,33 +63,101 @@ class ViewerCtrlTest : public testing::Test {
     viewer::CViewerView* view_ = nullptr;
 };
 
-TEST_F(ViewerCtrlTest, DecodedPicturesShowThePatternSent) {
-    Open();
-    ASSERT_TRUE(WaitFor([&] { return recorder_.Pictures() >= 5; }, 10s));
-    viewer::PicturePtr p = recorder_.LastPicture();
-    ASSERT_EQ(p->width, 720);
-    ASSERT_EQ(p->height, 480);
-    // The pattern is constant over a bar; sample the middle of each of a few bars.
+// "" when the picture shows the simulated camera's pattern of the frame it is tagged with,
+// else what differs. The pattern is constant over a bar; the middle of a few bars is sampled.
+std::string PatternMismatch(const viewer::Picture& p) {
+    if (p.width != 720 || p.height != 480) {
+        return "size " + std::to_string(p.width) + "x" + std::to_string(p.height);
+    }
     for (int bar : {0, 2, 5, 7}) {
         int x = -1;
-        for (int probe = 0; probe < p->width; ++probe) {
-            const uint32_t left = devsim::CameraPatternRgb(p->opaque1, 30, probe - 12, 0, 720, 480);
-            const uint32_t here = devsim::CameraPatternRgb(p->opaque1, 30, probe, 0, 720, 480);
-            const uint32_t right =
-                devsim::CameraPatternRgb(p->opaque1, 30, probe + 12, 0, 720, 480);
-            if (probe >= 12 && left == here && right == here &&
+        for (int probe = 12; probe < p.width; ++probe) {
+            const uint32_t left = devsim::CameraPatternRgb(p.opaque1, 30, probe - 12, 0, 720, 480);
+            const uint32_t here = devsim::CameraPatternRgb(p.opaque1, 30, probe, 0, 720, 480);
+            const uint32_t right = devsim::CameraPatternRgb(p.opaque1, 30, probe + 12, 0, 720, 480);
+            if (left == here && right == here &&
                 here == devsim::CameraPatternRgb(0, 30, bar * 90 + 45, 0, 720, 480)) {
                 x = probe;
                 break;
             }
         }
-        ASSERT_GE(x, 0) << bar;
-        const uint32_t want = devsim::CameraPatternRgb(p->opaque1, 30, x, 0, 720, 480);
-        const uint8_t* px = p->pixels.data() + 240 * p->stride + x * 4;
-        EXPECT_NEAR(px[2], (want >> 16) & 0xFF, 40) << "red, bar " << bar;
-        EXPECT_NEAR(px[1], (want >> 8) & 0xFF, 40) << "green, bar " << bar;
-        EXPECT_NEAR(px[0], want & 0xFF, 40) << "blue, bar " << bar;
+        if (x < 0) {
+            return "bar " + std::to_string(bar) + " not found";
+        }
+        const uint32_t want = devsim::CameraPatternRgb(p.opaque1, 30, x, 0, 720, 480);
+        const uint8_t* px = p.pixels.data() + 240 * p.stride + x * 4;
+        for (int c = 0; c < 3; ++c) {
+            const int got = px[2 - c];
+            const int wanted = static_cast<int>((want >> (16 - 8 * c)) & 0xFF);
+            if (std::abs(got - wanted) > 40) {
+                return "frame " + std::to_string(p.opaque1) + ", bar " + std::to_string(bar) +
+                       ", colour " + std::to_string(c) + ": " + std::to_string(got) +
+                       " for " + std::to_string(wanted);
+            }
+        }
     }
+    return "";
+}
+
+TEST_F(ViewerCtrlTest, DecodedPicturesShowThePatternSent) {
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return recorder_.Pictures() >= 5; }, 10s));
+    EXPECT_EQ(PatternMismatch(*recorder_.LastPicture()), "");
+}
+
+// Holds the decoder in its picture callback while asked to, and checks every picture.
+class HoldingSink : public viewer::IPictureSink {
+  public:
+    void OnPicture(const viewer::PicturePtr& picture) override {
+        std::unique_lock<std::mutex> guard(lock_);
+        released_.wait(guard, [this] { return !hold_; });
+        ++checked_;
+        const std::string mismatch = PatternMismatch(*picture);
+        if (!mismatch.empty() && firstMismatch_.empty()) {
+            firstMismatch_ = mismatch;
+        }
+    }
+    void Hold(bool hold) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            hold_ = hold;
+            if (hold) {
+                checked_ = 0;
+            }
+        }
+        released_.notify_all();
+    }
+    int Checked() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return checked_;
+    }
+    std::string FirstMismatch() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return firstMismatch_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool hold_ = false;
+    int checked_ = 0;
+    std::string firstMismatch_;
+};
+
+// A decoder that fell behind loses frames; what it shows afterwards is never a picture decoded
+// without the frame it depends on.
+TEST_F(ViewerCtrlTest, ADecoderThatFellBehindShowsOnlyWholePictures) {
+    HoldingSink sink;
+    view_->SetPictureSink(&sink);
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return sink.Checked() >= 3; }, 10s));
+    ASSERT_EQ(sink.FirstMismatch(), "");
+    sink.Hold(true);
+    std::this_thread::sleep_for(700ms); // about twenty frames for a queue of five
+    sink.Hold(false);
+    ASSERT_TRUE(WaitFor([&] { return sink.Checked() >= 30; }, 10s));
+    EXPECT_EQ(sink.FirstMismatch(), "");
+    view_->SetPictureSink(&recorder_);
 }
 
 TEST_F(ViewerCtrlTest, StatisticsFollowTheSimulatedRates) {
