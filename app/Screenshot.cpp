@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <map>
 #include <memory>
 
 #include "mainframe/MainFrame.h"
+#include "uikit/EventLoop.h"
 
 namespace {
 
@@ -44,16 +44,7 @@ void RunScenes(CMainFrame& frame, const QString& folder) {
 } // namespace
 
 bool ScreenshotContext::WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return uikit::TurnEventLoopUntil(condition, timeoutMs);
 }
 
 void ScreenshotContext::Wait(int ms) {

@@ -14,6 +14,7 @@
 #include "mainframe/ServerPane.h"
 #include "platform/ProcessLimits.h"
 #include "registry/KdxFile.h"
+#include "uikit/EventLoop.h"
 #include "uikit/ListSort.h"
 
 #include <QApplication>
@@ -62,19 +63,6 @@ double ThreadCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Turns the event loop for a while (or until the condition holds); false on time-out.
-template <typename Condition> bool TurnUntil(Condition condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -141,12 +129,12 @@ int main(int argc, char** argv) {
             }
             return n;
         };
-        TurnUntil([&] { return connectedCount() == servers; }, 60000 + servers * 100);
+        uikit::TurnEventLoopUntil([&] { return connectedCount() == servers; }, 60000 + servers * 100);
         connected = connectedCount();
         std::printf("servers connected: %d of %d after %.1f s\n", connected, servers,
                     static_cast<double>(startClock.elapsed()) / 1000.0);
         // Every pane's rows get their first status values.
-        TurnUntil([] { return false; }, 2000);
+        uikit::TurnEventLoopUntil([] { return false; }, 2000);
 
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);

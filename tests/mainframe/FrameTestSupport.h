@@ -3,9 +3,7 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "uikit/DialogSeams.h"
+#include "uikit/EventLoop.h"
 #include "mainframe/MainFrame.h"
 
 namespace frametest {
@@ -27,16 +26,7 @@ inline QApplication* App() {
 
 // Turns the event loop until the condition holds; false after the time-out.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return uikit::TurnEventLoopUntil(condition, timeoutMs);
 }
 
 inline void Settle() {

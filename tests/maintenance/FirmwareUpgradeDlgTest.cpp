@@ -9,6 +9,7 @@
 #include "tests/maintenance/SimFrameSupport.h"
 
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <fcntl.h>
 #include <random>

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QThread>
 #include <QTimer>
 
 using namespace frametest;
