@@ -9,6 +9,7 @@
 #include "bench/ChildDevices.h"
 #include "connection/ConnectionManager.h"
 #include "platform/ProcessLimits.h"
+#include "tests/registry/ServerRecordSupport.h"
 
 #include <sys/resource.h>
 
@@ -115,16 +116,8 @@ int main(int argc, char** argv) {
     ServerList servers;
     std::vector<ServerRecordPtr> records;
     for (int i = 0; i < devices; ++i) {
-        auto record = std::make_shared<ServerRecord>();
-        ServerUserFields fields;
-        fields.serverName = "server " + std::to_string(i);
-        fields.address = "127.0.0.1";
-        fields.basePort = std::to_string(ports[i]);
-        fields.httpPort = "80";
-        fields.loginId = "admin";
-        fields.password = "9876";
-        fields.connectEnabled = 1;
-        SetUserFields(*record, fields);
+        ServerRecordPtr record =
+            MakeServer("server " + std::to_string(i), "127.0.0.1", 1, std::to_string(ports[i]));
         servers.Add(record);
         records.push_back(record);
     }

@@ -7,6 +7,7 @@
 // Last line: servers=N stop_s=...
 #include "connection/ConnectionManager.h"
 #include "tests/devsim/HangingListener.h"
+#include "tests/registry/ServerRecordSupport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,13 +38,8 @@ int main(int argc, char** argv) {
     ServerList servers;
     std::vector<ServerRecordPtr> records;
     for (int i = 0; i < count; ++i) {
-        auto record = std::make_shared<ServerRecord>();
-        ServerUserFields fields;
-        fields.serverName = "server " + std::to_string(i);
-        fields.address = "127.0.0.1";
-        fields.basePort = std::to_string(device.Port());
-        fields.connectEnabled = 1;
-        SetUserFields(*record, fields);
+        ServerRecordPtr record = MakeServer("server " + std::to_string(i), "127.0.0.1", 1,
+                                            std::to_string(device.Port()));
         servers.Add(record);
         records.push_back(record);
     }

@@ -12,6 +12,7 @@
 
 #include "uikit/DialogSeams.h"
 #include "uikit/EventLoop.h"
+#include "tests/registry/ServerRecordSupport.h"
 #include "mainframe/MainFrame.h"
 
 namespace frametest {
@@ -48,6 +49,8 @@ struct MessageBoxLog {
     std::vector<seams::MessageBoxRequest> requests;
 };
 
+using ::MakeServer;
+
 inline void WriteFile(const QString& path, const std::string& text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;
 }
@@ -55,21 +58,6 @@ inline void WriteFile(const QString& path, const std::string& text) {
 inline std::string ReadFile(const QString& path) {
     std::ifstream in(path.toStdString(), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline ServerRecordPtr MakeServer(const std::string& name, const std::string& address,
-                                  int connectEnabled = 0, const std::string& basePort = "2222") {
-    auto record = std::make_shared<ServerRecord>();
-    ServerUserFields fields;
-    fields.serverName = name;
-    fields.address = address;
-    fields.basePort = basePort;
-    fields.httpPort = "80";
-    fields.loginId = "admin";
-    fields.password = "9876";
-    fields.connectEnabled = connectEnabled;
-    SetUserFields(*record, fields);
-    return record;
 }
 
 // A main window over its own temporary program folder, with short connection timings and

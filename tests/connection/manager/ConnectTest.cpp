@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "tests/devsim/HangingListener.h"
+#include "tests/registry/ServerRecordSupport.h"
 
 #include <cstring>
 
@@ -268,13 +269,8 @@ TEST_F(ManagerTest, StopEndsEveryConnectQueuedOnOneHangingDevice) {
     timing.protocolTimeoutSeconds = 60;
     std::vector<ServerRecordPtr> records;
     for (int i = 0; i < 40; ++i) {
-        auto record = std::make_shared<ServerRecord>();
-        ServerUserFields fields;
-        fields.serverName = "hanging " + std::to_string(i);
-        fields.address = "127.0.0.1";
-        fields.basePort = std::to_string(device.Port());
-        fields.connectEnabled = 1;
-        SetUserFields(*record, fields);
+        ServerRecordPtr record = MakeServer("hanging " + std::to_string(i), "127.0.0.1", 1,
+                                            std::to_string(device.Port()));
         servers.Add(record);
         records.push_back(record);
     }

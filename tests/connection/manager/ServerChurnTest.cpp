@@ -7,6 +7,7 @@
 
 #include "provisioning/ServerBatch.h"
 #include "tests/provisioning/StandInFrame.h"
+#include "tests/registry/ServerRecordSupport.h"
 
 namespace manager_test {
 namespace {
@@ -17,16 +18,7 @@ constexpr int kDevices = 4;
 constexpr int kRounds = 10;
 
 ServerRecordPtr AddConnectable(StandInFrame& frame, const std::string& name, uint16_t port) {
-    auto record = std::make_shared<ServerRecord>();
-    ServerUserFields fields;
-    fields.serverName = name;
-    fields.address = "127.0.0.1";
-    fields.basePort = std::to_string(port);
-    fields.httpPort = "80";
-    fields.loginId = "admin";
-    fields.password = "9876";
-    fields.connectEnabled = 1;
-    SetUserFields(*record, fields);
+    ServerRecordPtr record = MakeServer(name, "127.0.0.1", 1, std::to_string(port));
     frame.AddServer(record);
     frame.AddServerRow(record);
     return record;
