@@ -24,6 +24,15 @@ class SoftReset : public HttpDevices {
         }
         return nullptr;
     }
+    // Starts "Reset all Servers" with the first device silent, so the reset stays on it.
+    void ResetAllWithTheFirstDeviceSilent() {
+        SetDeviceHttpTiming({2000, 60000});
+        devsim::HttpFaults silent;
+        silent.silent = true;
+        http[0]->SetFaults(silent);
+        Frame().OnCommand(ID_SOFT_RESET_ALL);
+        ASSERT_TRUE(http[0]->WaitForRequests(1, std::chrono::seconds(5)));
+    }
 };
 
 TEST_F(SoftReset, ResetOfTheSelectedConnectedServer) {
@@ -124,13 +133,8 @@ TEST_F(SoftReset, ResetAllWithNoCheckedRowAsksAboutNoneAndSendsNothing) {
 
 TEST_F(SoftReset, CancelStopsBeforeTheNextServer) {
     Start(3, 3);
-    SetDeviceHttpTiming({2000, 60000});
-    devsim::HttpFaults silent;
-    silent.silent = true;
-    http[0]->SetFaults(silent);
     MessageBoxLog boxes(QMessageBox::Yes);
-    Frame().OnCommand(ID_SOFT_RESET_ALL);
-    ASSERT_TRUE(http[0]->WaitForRequests(1, std::chrono::seconds(5)));
+    ASSERT_NO_FATAL_FAILURE(ResetAllWithTheFirstDeviceSilent());
     ASSERT_TRUE(WaitUntil([&] { return Progress() != nullptr; }));
     QPushButton* cancel = Progress()->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
@@ -145,13 +149,8 @@ TEST_F(SoftReset, CancelStopsBeforeTheNextServer) {
 
 TEST_F(SoftReset, ClosingTheWindowEndsARunningReset) {
     Start(1, 1);
-    SetDeviceHttpTiming({2000, 60000});
-    devsim::HttpFaults silent;
-    silent.silent = true;
-    http[0]->SetFaults(silent);
     MessageBoxLog boxes(QMessageBox::Yes);
-    Frame().OnCommand(ID_SOFT_RESET_ALL);
-    ASSERT_TRUE(http[0]->WaitForRequests(1, std::chrono::seconds(5)));
+    ASSERT_NO_FATAL_FAILURE(ResetAllWithTheFirstDeviceSilent());
     EXPECT_TRUE(Frame().SoftResetRunning());
     fixture.frame.reset(); // cancels the wait and joins the worker
     SetDeviceHttpTiming(saved);
