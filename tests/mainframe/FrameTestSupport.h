@@ -3,12 +3,16 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "uikit/DialogSeams.h"
 #include "uikit/EventLoop.h"
@@ -50,6 +54,13 @@ struct MessageBoxLog {
 };
 
 using ::MakeServer;
+
+// The dialog's control with template id `id` (its object name).
+template <typename T> T* Control(QWidget* dialog, int id) {
+    T* control = dialog->findChild<T*>(QString::number(id));
+    EXPECT_NE(control, nullptr) << id;
+    return control;
+}
 
 inline void WriteFile(const QString& path, const std::string& text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;

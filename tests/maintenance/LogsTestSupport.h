@@ -46,9 +46,7 @@ class LiveFrame : public testing::Test {
     FrameFixture fixture;
 };
 
-template <typename T> T* Control(QWidget* dialog, int id) {
-    return dialog->findChild<T*>(QString::number(id));
-}
+using frametest::Control;
 
 // Runs `command` (which opens a modal dialog) while `step` is called with the dialog every 20 ms
 // until it returns true, having closed the dialog. Waiting happens in the dialog's own loop.

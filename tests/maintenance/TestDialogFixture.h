@@ -67,11 +67,7 @@ class DeviceTestFixture : public testing::Test {
     ServerRecordPtr server;
 };
 
-template <typename T> T* Control(QWidget* dialog, int id) {
-    T* control = dialog->findChild<T*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-}
+using frametest::Control;
 
 inline void Click(QWidget* dialog, int id) {
     Control<QAbstractButton>(dialog, id)->click();

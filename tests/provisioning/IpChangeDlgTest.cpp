@@ -18,11 +18,7 @@ using namespace discoverytest;
 using frametest::MessageBoxLog;
 using frametest::WaitUntil;
 
-template <typename T> T* Control(QWidget* dialog, int id) {
-    T* control = dialog->findChild<T*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-}
+using frametest::Control;
 
 QString Text(QWidget* dialog, int id) {
     return Control<QLineEdit>(dialog, id)->text();

@@ -24,11 +24,7 @@ using namespace discoverytest;
 using frametest::MessageBoxLog;
 using frametest::WaitUntil;
 
-template <typename T> T* Control(QWidget* dialog, int id) {
-    T* control = dialog->findChild<T*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-}
+using frametest::Control;
 
 QTreeWidget* List(CIpDiscoveryDlg& dialog) {
     return Control<QTreeWidget>(&dialog, CIpDiscoveryDlg::IDC_DEVICE_LIST);
