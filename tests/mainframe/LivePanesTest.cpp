@@ -112,6 +112,10 @@ TEST_F(LivePanes, RefreshReadsTheChangedSettingsAndSkipsSilentAndIdleServers) {
     sim.SetParam(0, 0x0223, {0x08, 3}); // input format HDMI 1080p25
     sim.SetParam(0, 0x021D, {1});       // second stream by bit rate
     sim.SetParam(0, 0x0221, {0x00, 0x02});
+    // A status poll under way on the device about to fall silent would, its reply stalled,
+    // end the session before the refresh asks: hold the poll workers and wait it out.
+    Frame().ConnectionManager().SetPause(1);
+    ASSERT_TRUE(WaitUntil([&] { return !Server(1)->pollTurnBusy; }));
     devsim::DeviceFaults silent;
     silent.stall = true;
     sim.SetFaults(1, silent);
@@ -129,6 +133,7 @@ TEST_F(LivePanes, RefreshReadsTheChangedSettingsAndSkipsSilentAndIdleServers) {
     EXPECT_EQ(Text(panes.settings, 0, 16), "-");
     // The silent device was asked once; its failed read disconnected it, so no more.
     EXPECT_EQ(sim.CountReceived(1, devsim::kCmdParamRead), 1u);
+    Frame().ConnectionManager().SetPause(0);
     const CLogListDlg* log = Frame().LogPane();
     EXPECT_TRUE(WaitUntil([&] {
         const int last = log->RowCount() - 1;
