@@ -99,16 +99,32 @@ struct ServerRecord {
     ServerRecord(const ServerRecord&) = delete;
     ServerRecord& operator=(const ServerRecord&) = delete;
 
-    mutable std::mutex lock;
-
+    // What a poll worker reads to tell whether the record's turn has anything to do. Kept
+    // together at the top so that a look at an idle record touches one cache line.
+    //
     // Set when the record leaves the ServerList; events still in flight for it are dropped.
     std::atomic<bool> removed{false};
+    std::atomic<bool> pollTurnBusy{false}; // a poll worker is serving the record
+    std::atomic<int32_t> connectEnabled{0};
+    std::atomic<ServerState> state{StateDisconnected};
+    std::atomic<uint32_t> lastPollTick{0};
+    // Device log and device tests (see their sections below).
+    std::atomic<int32_t> logDialogOpen{0};
+    std::atomic<int32_t> logFetchRequest{0};
+    std::atomic<int32_t> testDialogOpen{0};
+    std::atomic<int32_t> requestCode{0}; // RequestCode, 0 none
+    // Requests for the poll worker (levels: acted on at every turn until cleared).
+    std::atomic<int32_t> rebootRequest{0};
+    std::atomic<int32_t> factoryResetRequest{0};
+    std::atomic<int32_t> diskInfoRequest{0};
+    std::atomic<int32_t> diskFormatRequest{0};
+
+    mutable std::mutex lock;
     // Where the ServerList holds the record (a record is in one list), kept by the list under
     // its own lock.
     size_t listPosition = 0;
 
     std::atomic<int32_t> connectThreadRunning{0};
-    std::atomic<bool> pollTurnBusy{false}; // a poll worker is serving the record
 
     // User fields, guarded by `lock` (the UI writes them, the connect thread reads them).
     std::string serverName;
@@ -117,13 +133,11 @@ struct ServerRecord {
     std::string httpPort; // decimal text
     std::string loginId;  // at most 15 characters
     std::string password; // at most 15 characters
-    std::atomic<int32_t> connectEnabled{0};
+    // (connectEnabled is above)
 
-    // Connection.
-    std::atomic<ServerState> state{StateDisconnected};
+    // Connection (state and lastPollTick are above).
     std::atomic<intptr_t> session{0}; // quevo peer handle, 0 none
     std::atomic<uint32_t> lastConnectTick{0};
-    std::atomic<uint32_t> lastPollTick{0};
     std::atomic<uint32_t> lastBlockTick{0};
 
     // Device identity, guarded by `lock`.
@@ -145,9 +159,7 @@ struct ServerRecord {
     AnsiField16 settingsModelName{};
     DeviceDateTime deviceTime{};
 
-    // Device log: the flags are atomic, the buffer is guarded by `lock`.
-    std::atomic<int32_t> logDialogOpen{0};
-    std::atomic<int32_t> logFetchRequest{0};
+    // Device log, guarded by `lock` (its flags are above).
     std::array<uint8_t, 4096> logBuffer{};
 
     // Firmware upgrade. upgradeFile is a POSIX descriptor, -1 when none; close it with
@@ -160,10 +172,8 @@ struct ServerRecord {
     std::atomic<uint32_t> upgradeBlocksLeft{0};
     std::atomic<int32_t> upgradePercent{0}; // -1 unknown
 
-    // Device tests: the scalars are atomic; the arrays, the hardware check text and the
-    // result time are guarded by `lock`.
-    std::atomic<int32_t> testDialogOpen{0};
-    std::atomic<int32_t> requestCode{0}; // RequestCode, 0 none
+    // Device tests: the scalars are atomic (the dialog flag and the request code are above);
+    // the arrays, the hardware check text and the result time are guarded by `lock`.
     std::array<uint32_t, 4> pingTargets{};
     std::atomic<int32_t> pingInterval{1};
     std::array<int32_t, 4> pingResults{}; // microseconds
@@ -181,14 +191,9 @@ struct ServerRecord {
     std::atomic<int32_t> netTestLost{0};
     LocalDateTime testResultTime{};
 
-    // Requests for the poll worker (levels: acted on at every turn until cleared).
-    std::atomic<int32_t> rebootRequest{0};
-    std::atomic<int32_t> factoryResetRequest{0};
-    std::atomic<int32_t> diskInfoRequest{0};
-    // DiskState, sub-state, inode tables written, inode tables in all, size KB, free KB;
-    // guarded by `lock`.
+    // Disks (the requests are above). DiskState, sub-state, inode tables written, inode
+    // tables in all, size KB, free KB; guarded by `lock`.
     std::array<int32_t, 6> diskInfo{-2, 0, 0, 0, 0, 0};
-    std::atomic<int32_t> diskFormatRequest{0};
     std::atomic<int32_t> diskFormatResult{-1};
 
     // Copies of the first two channel entries' encoder figures, guarded by `lock`.
