@@ -265,22 +265,40 @@ bool CConnectionManager::WaitStop(uint32_t ms) {
     return !stopSignalled_;
 }
 
-bool CConnectionManager::WaitTurn() {
+// Waits the wait owed to `turns` turns (one, but for the scheduler's runs of idle turns).
+bool CConnectionManager::WaitTurn(uint32_t turns) {
     // While blocks are being sent the workers go round without waiting.
     if (activeSenders_ > 0) {
         std::this_thread::yield();
         return WaitStop(0);
     }
-    return WaitStop(timing_.workerWaitMs);
+    return WaitStop(timing_.workerWaitMs * turns);
 }
 
+// The connect scheduler takes the turns that find nothing to do in runs of up to idleWaitMs
+// worth of turns and then waits what the run owes at once: each server is still visited
+// once per pass of the usual length, without a wake-up per connected server.
 void CConnectionManager::WorkerLoop(Worker worker) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
+    const uint32_t idleRun = std::max<uint32_t>(
+        timing_.idleWaitMs / std::max<uint32_t>(timing_.workerWaitMs, 1), 1);
+    uint32_t owed = 0;     // scheduler turns since the last wait
+    bool lastIdle = false; // the scheduler's last turn did nothing
     for (;;) {
         // Outside an upgrade the firmware worker has nothing to send and rests between turns.
         const bool rest = worker == Worker::Firmware && !upgradeMode_ && activeSenders_ == 0;
-        if (!(rest ? WaitStop(std::max<uint32_t>(timing_.idleWaitMs, 1)) : WaitTurn())) {
+        bool go;
+        if (rest) {
+            go = WaitStop(std::max<uint32_t>(timing_.idleWaitMs, 1));
+        } else if (lastIdle && owed < idleRun) {
+            go = WaitStop(0);
+        } else {
+            go = WaitTurn(std::max<uint32_t>(owed, 1));
+            owed = 0;
+        }
+        lastIdle = false;
+        if (!go) {
             break;
         }
         if (stopFlag_ || paused_) {
@@ -300,7 +318,8 @@ void CConnectionManager::WorkerLoop(Worker worker) {
             continue;
         }
         if (worker == Worker::ConnectScheduler) {
-            ConnectSchedulerTurn(previous);
+            lastIdle = !ConnectSchedulerTurn(previous);
+            ++owed;
         } else {
             FirmwareTurn(previous);
         }
@@ -435,16 +454,21 @@ bool CConnectionManager::SetTryingConnection(const ServerRecordPtr& record) {
     return true;
 }
 
-void CConnectionManager::ConnectSchedulerTurn(const ServerRecordPtr& record) {
+// Returns whether the turn did anything: a state change, a connect thread, a disconnect.
+bool CConnectionManager::ConnectSchedulerTurn(const ServerRecordPtr& record) {
     if (record->connectEnabled) {
-        SetTryingConnection(record);
+        bool acted = SetTryingConnection(record);
         const ServerState state = record->state;
         if (state == StateTryingConnection || state == StateIdPasswordMismatch) {
-            StartConnectThread(record);
+            acted = StartConnectThread(record) || acted;
         }
-    } else if (record->state != StateDisconnected) {
-        Disconnect(record);
+        return acted;
     }
+    if (record->state != StateDisconnected) {
+        Disconnect(record);
+        return true;
+    }
+    return false;
 }
 
 // Returns whether the turn sent anything to the device.
@@ -503,15 +527,16 @@ void CConnectionManager::FirmwareTurn(const ServerRecordPtr& record) {
 
 // Starts a connect thread unless one still works on the record or the last attempt is
 // younger than the connect spacing (checked here, so an unreachable server does not get a
-// thread at every turn).
-void CConnectionManager::StartConnectThread(const ServerRecordPtr& record) {
+// thread at every turn). Returns whether it started one.
+bool CConnectionManager::StartConnectThread(const ServerRecordPtr& record) {
     std::unique_ptr<ConnectJob> done;
+    bool started = false;
     {
         std::lock_guard<std::mutex> guard(jobsMutex_);
         auto it = connectJobs_.find(record.get());
         if (it != connectJobs_.end()) {
             if (!it->second->finished) {
-                return;
+                return false;
             }
             done = std::move(it->second);
             connectJobs_.erase(it);
@@ -524,6 +549,7 @@ void CConnectionManager::StartConnectThread(const ServerRecordPtr& record) {
             try {
                 job->thread = std::thread(&CConnectionManager::ConnectThreadProc, this, job.get());
                 connectJobs_.emplace(record.get(), std::move(job));
+                started = true;
             } catch (const std::system_error&) {
                 record->connectThreadRunning = 0;
             }
@@ -532,6 +558,7 @@ void CConnectionManager::StartConnectThread(const ServerRecordPtr& record) {
     if (done) {
         done->thread.join();
     }
+    return started;
 }
 
 void CConnectionManager::ConnectThreadProc(ConnectJob* job) {

@@ -38,7 +38,8 @@ struct ConnectionTiming {
     uint32_t maxPollWorkers = 16;
     // The longest sleep of a worker with nothing to send: a poll worker's after each pass over
     // its share (until the share's soonest poll is due), the firmware worker's between turns
-    // while no upgrade runs. A request a dialog leaves in a record waits at most this.
+    // while no upgrade runs, the connect scheduler's after a run of turns that did nothing.
+    // A request a dialog leaves in a record waits at most this.
     uint32_t idleWaitMs = 20;
 };
 
@@ -99,14 +100,14 @@ class CConnectionManager {
     std::vector<ServerRecordPtr> PollShareRecords(int pollIndex, int count) const;
     uint32_t PollDueInMs(const ServerRecord& record, uint32_t now) const;
     bool StartPollWorkers();
-    bool WaitTurn();
+    bool WaitTurn(uint32_t turns = 1);
     bool WaitPace(std::chrono::steady_clock::time_point until);
     bool WaitStop(uint32_t ms);
-    void ConnectSchedulerTurn(const ServerRecordPtr& record);
+    bool ConnectSchedulerTurn(const ServerRecordPtr& record);
     bool PollTurn(const ServerRecordPtr& record);
     void FirmwareTurn(const ServerRecordPtr& record);
     bool SetTryingConnection(const ServerRecordPtr& record);
-    void StartConnectThread(const ServerRecordPtr& record);
+    bool StartConnectThread(const ServerRecordPtr& record);
     void ReapConnectThreads(bool all);
     void DisconnectRemovedRecords();
     void ConnectThreadProc(ConnectJob* job);
