@@ -171,6 +171,40 @@ TEST_F(ManagerTest, ClearedCheckBoxDisconnectsOnce) {
     EXPECT_TRUE(WaitConnected(records));
 }
 
+// The scheduler goes through unchecked servers in runs of turns without a wait each; a server
+// checked among them, or one whose device goes silent, still gets its connect.
+TEST_F(ManagerTest, ServersAmongManyUncheckedOnesAreConnectedAndReconnected) {
+    timing.keepAliveSeconds = 2;
+    timing.connectSpacingMs = 300;
+    DeviceOptions options;
+    options.timing.keepAliveMs = 300;
+    const std::vector<ServerRecordPtr> records = AddServers(2, options);
+    records[1]->connectEnabled = 0;
+    std::vector<ServerRecordPtr> unchecked;
+    for (int i = 0; i < 300; ++i) {
+        unchecked.push_back(MakeServer("unchecked " + std::to_string(i), "127.0.0.1"));
+        servers.Add(unchecked.back());
+    }
+    StartManager();
+    ASSERT_TRUE(WaitConnected({records[0]}));
+
+    records[1]->connectEnabled = 1;
+    ASSERT_TRUE(WaitConnected(records));
+
+    DeviceFaults silent;
+    silent.stopKeepAlives = true;
+    sim.SetFaults(0, silent);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, records[0]));
+    sim.SetFaults(0, DeviceFaults{});
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_CONNECTED, records[0], 2));
+
+    EXPECT_EQ(records[1]->state.load(), StateConnected);
+    for (const ServerRecordPtr& record : unchecked) {
+        EXPECT_EQ(record->state.load(), StateDisconnected);
+        EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_CONNECTING, record), 0u);
+    }
+}
+
 TEST_F(ManagerTest, SilentDeviceIsLostAndReconnectedAfterTheSpacing) {
     timing.keepAliveSeconds = 2;
     timing.connectSpacingMs = 4000; // longer than the loss takes, so the spacing decides
