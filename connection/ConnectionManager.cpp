@@ -339,51 +339,62 @@ std::vector<ServerRecordPtr> CConnectionManager::PollShareRecords(int pollIndex,
 }
 
 // 0 when the record's poll turn has something to do at `now`; otherwise how long until its
-// next status poll or queued request is due, at most the idle wait (requests that dialogs
-// leave are found on the next look). Follows the branches of PollTurn.
-uint32_t CConnectionManager::PollDueInMs(const ServerRecord& record, uint32_t now) const {
-    const uint32_t idle = std::max<uint32_t>(timing_.idleWaitMs, 1);
+// next status poll is due, at most `lookMs` (requests that dialogs leave are found on the
+// next look). A server being connected is looked at every idle wait, so that its first poll
+// follows its connect closely and the polls of servers connected one after another stay
+// spread. Follows the branches of PollTurn.
+uint32_t CConnectionManager::PollDueInMs(const ServerRecord& record, uint32_t now,
+                                         uint32_t lookMs) const {
     if (record.diskInfoRequest || record.diskFormatRequest) {
         return 0;
     }
     const ServerState state = record.state;
     if (!record.connectEnabled) {
-        return state != StateDisconnected ? 0 : idle;
+        return state != StateDisconnected ? 0 : lookMs;
     }
     if (state == StateDisconnected) {
         return 0;
     }
-    if (state != StateConnected || upgradeMode_) {
-        return idle;
+    if (upgradeMode_) {
+        return lookMs;
+    }
+    if (state != StateConnected) {
+        return std::min(lookMs, std::max<uint32_t>(timing_.idleWaitMs, 1));
     }
     if (record.logDialogOpen) {
-        return record.logFetchRequest == 1 ? 0 : idle;
+        return record.logFetchRequest == 1 ? 0 : lookMs;
     }
     if (record.rebootRequest || record.factoryResetRequest) {
         return 0;
     }
     if (record.testDialogOpen && record.requestCode == 0) {
-        return idle;
+        return lookMs;
     }
     const uint32_t elapsed = now - record.lastPollTick;
     return elapsed >= timing_.pollIntervalMs
                ? 0
-               : std::min(idle, timing_.pollIntervalMs - elapsed);
+               : std::min(lookMs, timing_.pollIntervalMs - elapsed);
 }
 
 // Serves the worker's share in list order, pass after pass. A record takes its turn when the
 // turn has something to do, and two turns that talk to devices are at least the usual wait
-// apart. After a pass the worker sleeps until the soonest record of the share is due (the
-// wait owed to the last turn is taken within that sleep), so it neither spins over idle
-// servers nor lets a poll come late.
+// apart. Every look interval a pass reads every record of the share (requests that dialogs
+// leave are found then); the passes between read only the records whose status poll has
+// come due, by the times kept from the last look. After a pass the worker sleeps until the
+// next of those (the wait owed to the last turn is taken within that sleep), so it neither
+// spins over idle servers nor lets a poll come late.
 void CConnectionManager::PollWorkerLoop(int pollIndex) {
     using Clock = std::chrono::steady_clock;
     std::vector<ServerRecordPtr> share; // the share as of the pass's start
+    std::vector<uint32_t> pollAt;       // per share entry, when its status poll comes due
     uint64_t shareGeneration = 0;
     int shareCount = 0;
+    uint32_t lookMs = 1; // how long a request left in a record of the share may wait
     size_t next = 0;
     uint32_t now = platform::TickCount();
-    uint32_t soonest = now;         // when the soonest record seen in this pass is due
+    uint32_t nextLook = now;        // the next pass that reads every record
+    bool lookPass = true;           // this pass reads every record
+    uint32_t soonest = now;         // when the pass after this one is due
     Clock::time_point paceUntil{}; // the last turn that talked asks for no other before this
     while (!stopFlag_) {
         if (paused_) {
@@ -397,24 +408,39 @@ void CConnectionManager::PollWorkerLoop(int pollIndex) {
             if (nap > 0 && !WaitStop(static_cast<uint32_t>(nap))) {
                 break;
             }
+            now = platform::TickCount();
             const uint64_t generation = servers_->Generation();
             const int count = pollWorkerCount_;
             if (generation != shareGeneration || count != shareCount || share.empty()) {
                 share = PollShareRecords(pollIndex, count);
+                pollAt.assign(share.size(), now);
                 shareGeneration = generation;
                 shareCount = count;
+                lookMs = PollLookMs(share.size());
+                nextLook = now;
+            }
+            lookPass = static_cast<int32_t>(now - nextLook) >= 0;
+            if (lookPass) {
+                nextLook = now + lookMs;
             }
             next = 0;
-            now = platform::TickCount();
-            soonest = now + std::max<uint32_t>(timing_.idleWaitMs, 1);
+            soonest = nextLook;
             continue;
         }
-        const ServerRecordPtr& record = share[next++];
+        const size_t index = next++;
+        if (!lookPass && static_cast<int32_t>(pollAt[index] - now) > 0) {
+            if (static_cast<int32_t>(pollAt[index] - soonest) < 0) {
+                soonest = pollAt[index];
+            }
+            continue;
+        }
+        const ServerRecordPtr& record = share[index];
         if (record->removed) {
+            pollAt[index] = nextLook;
             continue;
         }
         // While the worker count changes, two shares may name one record for a moment.
-        if (PollDueInMs(*record, now) == 0 && !record->pollTurnBusy.exchange(true)) {
+        if (PollDueInMs(*record, now, lookMs) == 0 && !record->pollTurnBusy.exchange(true)) {
             if (!WaitPace(paceUntil)) {
                 record->pollTurnBusy = false;
                 break;
@@ -425,11 +451,21 @@ void CConnectionManager::PollWorkerLoop(int pollIndex) {
             record->pollTurnBusy = false;
             now = platform::TickCount();
         }
-        const uint32_t due = now + std::max<uint32_t>(PollDueInMs(*record, now), 1);
-        if (static_cast<int32_t>(due - soonest) < 0) {
-            soonest = due;
+        // A record with nothing due before the next look waits for that look.
+        pollAt[index] = now + std::max<uint32_t>(PollDueInMs(*record, now, lookMs), 1);
+        if (static_cast<int32_t>(pollAt[index] - soonest) < 0) {
+            soonest = pollAt[index];
         }
     }
+}
+
+// The look interval for requests in a share of `shareSize` records: the idle wait, or when
+// longer a pass over the share at one record per wait, at most the poll interval.
+uint32_t CConnectionManager::PollLookMs(size_t shareSize) const {
+    const uint64_t pass = static_cast<uint64_t>(shareSize) * timing_.workerWaitMs;
+    return static_cast<uint32_t>(
+        std::max<uint64_t>(std::max<uint32_t>(timing_.idleWaitMs, 1),
+                           std::min<uint64_t>(pass, timing_.pollIntervalMs)));
 }
 
 // Waits out what is left of the wait owed to the last turn that talked (nothing while blocks

@@ -39,7 +39,9 @@ struct ConnectionTiming {
     // The longest sleep of a worker with nothing to send: a poll worker's after each pass over
     // its share (until the share's soonest poll is due), the firmware worker's between turns
     // while no upgrade runs, the connect scheduler's after a run of turns that did nothing.
-    // A request a dialog leaves in a record waits at most this.
+    // A request a dialog leaves in a record waits at most this, or in a poll worker's share
+    // of S servers S x workerWaitMs when that is longer (a pass over the share at one record
+    // per wait), at most pollIntervalMs.
     uint32_t idleWaitMs = 20;
 };
 
@@ -98,7 +100,8 @@ class CConnectionManager {
     void WorkerLoop(Worker worker);
     void PollWorkerLoop(int pollIndex);
     std::vector<ServerRecordPtr> PollShareRecords(int pollIndex, int count) const;
-    uint32_t PollDueInMs(const ServerRecord& record, uint32_t now) const;
+    uint32_t PollDueInMs(const ServerRecord& record, uint32_t now, uint32_t lookMs) const;
+    uint32_t PollLookMs(size_t shareSize) const;
     bool StartPollWorkers();
     bool WaitTurn(uint32_t turns = 1);
     bool WaitPace(std::chrono::steady_clock::time_point until);
