@@ -99,8 +99,9 @@ struct ServerRecord {
     ServerRecord(const ServerRecord&) = delete;
     ServerRecord& operator=(const ServerRecord&) = delete;
 
-    // What a poll worker reads to tell whether the record's turn has anything to do. Kept
-    // together at the top so that a look at an idle record touches one cache line.
+    // What a poll worker reads to tell whether the record's turn has anything to do, kept
+    // together at the top so that a look at a record reads one or two cache lines, not a
+    // line per field.
     //
     // Set when the record leaves the ServerList; events still in flight for it are dropped.
     std::atomic<bool> removed{false};
@@ -120,6 +121,7 @@ struct ServerRecord {
     std::atomic<int32_t> diskFormatRequest{0};
 
     mutable std::mutex lock;
+
     // Where the ServerList holds the record (a record is in one list), kept by the list under
     // its own lock.
     size_t listPosition = 0;
@@ -133,7 +135,7 @@ struct ServerRecord {
     std::string httpPort; // decimal text
     std::string loginId;  // at most 15 characters
     std::string password; // at most 15 characters
-    // (connectEnabled is above)
+    // The check box, connectEnabled, is with the poll worker's fields above.
 
     // Connection (state and lastPollTick are above).
     std::atomic<intptr_t> session{0}; // quevo peer handle, 0 none
