@@ -439,8 +439,9 @@ void CConnectionManager::PollWorkerLoop(int pollIndex) {
             pollAt[index] = nextLook;
             continue;
         }
+        uint32_t dueInMs = PollDueInMs(*record, now, lookMs);
         // While the worker count changes, two shares may name one record for a moment.
-        if (PollDueInMs(*record, now, lookMs) == 0 && !record->pollTurnBusy.exchange(true)) {
+        if (dueInMs == 0 && !record->pollTurnBusy.exchange(true)) {
             if (!WaitPace(paceUntil)) {
                 record->pollTurnBusy = false;
                 break;
@@ -450,9 +451,10 @@ void CConnectionManager::PollWorkerLoop(int pollIndex) {
             }
             record->pollTurnBusy = false;
             now = platform::TickCount();
+            dueInMs = PollDueInMs(*record, now, lookMs);
         }
         // A record with nothing due before the next look waits for that look.
-        pollAt[index] = now + std::max<uint32_t>(PollDueInMs(*record, now, lookMs), 1);
+        pollAt[index] = now + std::max<uint32_t>(dueInMs, 1);
         if (static_cast<int32_t>(pollAt[index] - soonest) < 0) {
             soonest = pollAt[index];
         }
