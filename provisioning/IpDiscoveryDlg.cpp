@@ -456,8 +456,9 @@ void CIpDiscoveryDlg::OnSortOptionChange(int index) {
     sortDirection_ = kSortAscendingNoArrow;
 }
 
+// The no-reply flag stays as it is: the firewall check asks whether anything answered since
+// the dialog opened, and a Discover in those two seconds must not make it forget replies.
 void CIpDiscoveryDlg::OnDiscover() {
-    noReply_ = true;
     stopIntake_ = false;
     devicesFound_ = 0;
     pending_.clear();

@@ -166,6 +166,17 @@ TEST_F(IpDiscoveryDlgTest, SelfTestReplyClearsTheNoReplyFlag) {
     EXPECT_EQ(List(*dialog)->topLevelItemCount(), 0);
 }
 
+// Replies came in after opening; a Discover whose own replies are not in yet when the check
+// runs is no sign of a firewall.
+TEST_F(IpDiscoveryDlgTest, DiscoverBeforeTheCheckKeepsTheRepliesSeen) {
+    discovery.StartResponder({Device(1, "192.168.10.5")});
+    auto dialog = Open();
+    ASSERT_TRUE(WaitReplies(*dialog, 1));
+    dialog->OnDiscover();
+    dialog->OnTimer(CIpDiscoveryDlg::kFirewallTimer);
+    EXPECT_TRUE(messages.requests.empty());
+}
+
 TEST_F(IpDiscoveryDlgTest, FirewallMessageOnceWhenNothingAnswers) {
     // Requests to an address where nobody listens: not even this PC's own answer comes back.
     DiscoverySettings settings;
