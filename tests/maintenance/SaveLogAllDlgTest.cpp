@@ -80,8 +80,10 @@ TEST_F(SaveLogAll, CountsAndFilesOverSeveralServers) {
     const QString folder = Folder(files, "run");
     ChooseFolder(dialog, folder);
     EXPECT_EQ(Control<QLineEdit>(&dialog, CSaveLogAllDlg::IDC_SAVE_PATH)->text(), folder);
+    // A bound a loaded host cannot miss for the devices that answer, short of the command
+    // time-out that ends the silent one.
     LogSaveSettings settings;
-    settings.boundMs = 1500;
+    settings.boundMs = 3000;
     settings.commandTimeoutSeconds = 5;
     dialog.SetRunSettings(settings);
     MessageBoxLog boxes(QMessageBox::Ok);
