@@ -150,7 +150,8 @@ int quevo_get_local_address(quevo_instance_t* inst, intptr_t peer, uint32_t* add
 /* Frees the process-wide peer pool. Call after every instance is terminated (quevo_term). */
 void quevo_peer_pool_destroy(void);
 
-/* Installs the log sink (NULL = none). Call before creating instances. */
+/* Installs the log sink (NULL = none), at any time: a line being logged meanwhile goes to
+ * the sink before or after the change, always with that sink's own user pointer. */
 void quevo_set_log_sink(quevo_log_sink_t sink, void* user);
 
 #ifdef __cplusplus

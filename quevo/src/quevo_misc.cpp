@@ -9,20 +9,34 @@
 
 namespace {
 
-std::atomic<quevo_log_sink_t> g_log_sink{nullptr};
-std::atomic<void*> g_log_user{nullptr};
+// The sink and its user pointer change together under the lock, so a line is never handed to
+// one sink with the other's pointer; the flag spares the lock while no sink is set.
+std::mutex g_log_lock;
+quevo_log_sink_t g_log_sink = nullptr;
+void* g_log_user = nullptr;
+std::atomic<bool> g_log_on{false};
 
 } // namespace
 
 extern "C" void quevo_set_log_sink(quevo_log_sink_t sink, void* user) {
-    g_log_user.store(user);
-    g_log_sink.store(sink);
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    g_log_sink = sink;
+    g_log_user = user;
+    g_log_on.store(sink != nullptr, std::memory_order_release);
 }
 
 namespace quevo {
 
 void quevo_log(int level, const char* format, ...) {
-    quevo_log_sink_t sink = g_log_sink.load(std::memory_order_acquire);
+    if (!g_log_on.load(std::memory_order_acquire))
+        return;
+    quevo_log_sink_t sink;
+    void* user;
+    {
+        std::lock_guard<std::mutex> guard(g_log_lock);
+        sink = g_log_sink;
+        user = g_log_user;
+    }
     if (!sink)
         return;
     char text[1024];
@@ -30,7 +44,7 @@ void quevo_log(int level, const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    sink(g_log_user.load(), level, text);
+    sink(user, level, text);
 }
 
 int is_big_endian() {
