@@ -22,7 +22,7 @@ typedef struct quevo_params_t {
     uint32_t udp_chnls_per_sock; /* channels per shared UDP sending socket; 0 = 8 */
     uint32_t max_threads;        /* receive-thread budget; below 3 = unlimited */
     uint32_t max_sockets;        /* kept per receive context; 0 = 64 */
-    uint32_t data_mode; /* QUEVO_DATA_VIDEO_AUDIO, QUEVO_DATA_NONE, QUEVO_DATA_AUDIO_ONLY */
+    uint32_t data_mode; /* QUEVO_DATA_VIDEO_AUDIO, _NONE, _AUDIO_ONLY, _SHARED (quevo_wire.h) */
     uint32_t acc_stack; /* acceptor thread stack size; 0 = default */
     uint32_t cmd_stack; /* command-receive thread stack size; 0 = default */
     uint32_t dat_stack; /* data-receive thread stack size; 0 = default */

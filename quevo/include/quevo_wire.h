@@ -125,6 +125,10 @@ QUEVO_STATIC_ASSERT(sizeof(quevo_pack_header_t) == QUEVO_PACK_HEADER_SIZE,
 #define QUEVO_DATA_VIDEO_AUDIO 0
 #define QUEVO_DATA_NONE 1
 #define QUEVO_DATA_AUDIO_ONLY 2
+/* Video and audio, read by a few data-receive threads that every session of the instance
+ * shares (QUEVO_SHARED_DATA_THREADS at most) instead of one thread per session. */
+#define QUEVO_DATA_SHARED 3
+#define QUEVO_SHARED_DATA_THREADS 2
 
 /* ---- Result codes (0 is success; socket layer: -1 error, -2 time-out) ---- */
 

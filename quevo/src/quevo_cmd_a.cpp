@@ -171,9 +171,8 @@ peer_t* accepted_peer(quevo_instance_t* inst, const acc_entry& e) {
         quevo_peer_free(peer);
         return nullptr;
     }
-    const int64_t now = get_time_sec();
-    peer->keep_alive_sent.store(now);
-    peer->last_recv.store(now);
+    peer->keep_alive_sent.store(get_time_ms());
+    peer->last_recv.store(get_time_sec());
     return peer;
 }
 

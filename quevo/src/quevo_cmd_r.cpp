@@ -3,6 +3,7 @@
 #include "quevo/src/quevo_internal.h"
 #include "quevo/src/quevo_media.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
@@ -105,19 +106,6 @@ int cmd_r_remove_peer(peer_t* peer) {
     return 0;
 }
 
-bool header_ok(const unsigned char* head, uint32_t* id, uint32_t* size) {
-    const uint32_t start = quevo_get_u32(head);
-    *id = quevo_get_u32(head + 4);
-    *size = quevo_get_u32(head + 8);
-    if (start == QUEVO_CMD_START && *size <= QUEVO_MAX_CMD_SIZE)
-        return true;
-    quevo_log(1,
-              "WRONG_CONNECTIONS_CLIENT: Broken packet received!!!!!!!1 cmd_id =%d cmd.start = "
-              "%x cmd.size = %d",
-              static_cast<int>(*id), start, static_cast<int>(*size));
-    return false;
-}
-
 // Body storage: the channel's fixed buffer, or a temporary one for a large body.
 char* body_buffer(char* fixed, uint32_t size, std::vector<char>& big) {
     if (size <= QUEVO_CMD_BUFF_SIZE)
@@ -212,7 +200,7 @@ int cmd_r_process(chnl_t* chnl) {
         return -1;
     }
     uint32_t id, size;
-    if (!header_ok(head, &id, &size))
+    if (!cmd_header_ok(head, &id, &size))
         return -1;
     std::vector<char> big;
     char* body = body_buffer(chnl->in_buff, size, big);
@@ -235,7 +223,8 @@ int cmd_r_process(chnl_t* chnl) {
 }
 
 // An unsolicited message on cmd_tcp_s: 0, or -2 when the peer is to be dropped. Never waits
-// for a request in progress: the requester reads its own reply.
+// for a request in progress: the requester reads its own reply. A message that does not come
+// whole within the time-outs is left for the next reader to finish and drop.
 int cmd_rs_process(chnl_t* chnl) {
     peer_t* peer = chnl->peer;
     if (sem_trywait(&chnl->cmd_sem) != 0) {
@@ -253,19 +242,21 @@ int cmd_rs_process(chnl_t* chnl) {
     uint32_t id = 0, size = 0;
     std::vector<char> big;
     char* body = nullptr;
-    int rc = 0;
-    if (tcp_pull_data(chnl->cmd_tcp_s, head, sizeof(head), 1) != 0) {
+    int rc = cmd_s_pull_head(chnl, head, &id, &size, 1, false);
+    if (rc < 0 && rc != -3) {
         quevo_log(1, "err: cmd_rs_process tcp_pull_data 1 failed\n");
-        rc = -2;
-    } else if (!header_ok(head, &id, &size) || !(body = body_buffer(chnl->in_buff, size, big))) {
-        rc = -2;
-    } else if (tcp_pull_data(chnl->cmd_tcp_s, body, static_cast<int>(size), 1) != 0) {
-        quevo_log(1, "err: cmd_rs_process tcp_pull_data 2 failed\n");
-        rc = -2;
+    } else if (rc == 0) {
+        body = body_buffer(chnl->in_buff, size, big);
+        rc = cmd_s_pull_body(chnl, body, size, 1);
+        if (rc != 0)
+            quevo_log(1, "err: cmd_rs_process tcp_pull_data 2 failed\n");
     }
     sem_post(&chnl->cmd_sem);
-    if (rc != 0)
-        return rc;
+    // Only a failed connection or a stream out of step ends the session; a time-out does not.
+    if (rc == -1 || rc == -3)
+        return -2;
+    if (rc != 0 || !body)
+        return 0; // nothing whole yet, or no memory for a large body (it was dropped)
     if (id == CMD_KEEP_ALIVE) {
         quevo_log(15, "dbg: cmd_rs_process keep alive come from: %s\n", addr_text(peer).text);
         return 0;
@@ -285,6 +276,18 @@ int cmd_rs_process(chnl_t* chnl) {
     return 0;
 }
 
+// A keep-alive goes out once more than this has passed since the last one: every 1.5 s, well
+// inside the device's 10 s, at a third less traffic than once a second.
+constexpr int64_t kKeepAliveBeatMs = 1500;
+// The longest wait of a pass for traffic.
+constexpr int kPassWaitMs = 1000;
+
+// 0 when the peer's next keep-alive is due at `now_ms`, else how long until it is.
+int64_t keep_alive_due_in_ms(const peer_t* peer, int64_t now_ms) {
+    const int64_t elapsed = now_ms - peer->keep_alive_sent.load();
+    return elapsed > kKeepAliveBeatMs ? 0 : kKeepAliveBeatMs + 1 - elapsed;
+}
+
 struct chnl_watch {
     peer_t* peer;
     chnl_t* chnl;
@@ -295,6 +298,10 @@ struct chnl_watch {
 void cmd_r_pass(th_ctx_t* ctx) {
     std::vector<pollfd> fds{{ctx->wake_fd, POLLIN, 0}};
     std::vector<chnl_watch> watches;
+    // The pass after this one comes in time for the next keep-alive due.
+    const bool beat = ctx->inst->params.keepalive != 0;
+    const int64_t now_ms = get_time_ms();
+    int64_t wait_ms = kPassWaitMs;
     for (peer_t* peer : th_ctx_peers(ctx)) {
         if (!peer->alive.load()) {
             if (!ctx->run.load())
@@ -315,13 +322,15 @@ void cmd_r_pass(th_ctx_t* ctx) {
                 fds.push_back({c->cmd_tcp_s, POLLIN, 0});
             }
             watches.push_back(w);
+            if (beat)
+                wait_ms = std::min(wait_ms, keep_alive_due_in_ms(peer, now_ms));
         }
     }
     if (watches.empty()) {
         th_ctx_wait_wake(ctx, 200);
         return;
     }
-    int n = poll(fds.data(), fds.size(), 1000);
+    int n = poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
     if (n < 0) {
         if (errno != EINTR)
             quevo_log(0, "CmdRecvThread cmd_rs_select == SOCKET_ERROR (%i)\n", errno);
@@ -377,7 +386,11 @@ th_ctx_t* th_ctx_get(quevo_instance_t* inst, int type) {
     for (th_ctx_t* done : ended)
         th_ctx_free(done);
     ended.clear();
-    const int max = type == CTX_CMD ? inst->cmd_ctx_max : inst->dat_ctx_max;
+    // Shared data threads take every peer, however many each already serves.
+    const bool shared = type == CTX_DAT && inst->params.data_mode == QUEVO_DATA_SHARED;
+    int max = type == CTX_CMD ? inst->cmd_ctx_max : inst->dat_ctx_max;
+    if (shared)
+        max = std::min(max, QUEVO_SHARED_DATA_THREADS);
     if (static_cast<int>(list->items.size()) < max) {
         // Looked for only after a context lost its last peer, so a thousand busy contexts
         // are not walked at every connect.
@@ -391,7 +404,7 @@ th_ctx_t* th_ctx_get(quevo_instance_t* inst, int type) {
         return th_ctx_create(inst, type, list);
     }
     th_ctx_t* best = nullptr;
-    int best_load = 100;
+    int best_load = shared ? INT32_MAX : 100;
     for (void* item : list->items) {
         auto* ctx = static_cast<th_ctx_t*>(item);
         if (!ctx->run.load())
@@ -519,8 +532,7 @@ int cmd_r_check_for_keep_alive(chnl_t* chnl) {
     const uint32_t keepalive = peer->inst->params.keepalive;
     if (keepalive == 0)
         return 1;
-    const int64_t now = get_time_sec();
-    if (now - peer->keep_alive_sent.load() > 1) {
+    if (keep_alive_due_in_ms(peer, get_time_ms()) == 0) {
         quevo_log(15, "dbg: keep alive try to send: %" PRIdPTR ", addr: %s\n", peer->handle,
                   addr_text(peer).text);
         if (cmd_s_send_keep_alive(peer) < 0) {
@@ -529,7 +541,7 @@ int cmd_r_check_for_keep_alive(chnl_t* chnl) {
             return -1;
         }
     }
-    return now - peer->last_recv.load() >= static_cast<int64_t>(keepalive) ? -1 : 1;
+    return get_time_sec() - peer->last_recv.load() >= static_cast<int64_t>(keepalive) ? -1 : 1;
 }
 
 void CmdRecvThread(th_ctx_t* ctx) {

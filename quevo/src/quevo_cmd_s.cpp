@@ -2,6 +2,7 @@
 // and their replies on cmd_tcp_s, and the keep-alive the receive thread sends.
 #include "quevo/src/quevo_internal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cinttypes>
@@ -157,7 +158,7 @@ int cmd_s_connect_server(quevo_instance_t* inst, const char* address, int port, 
     chnl->chnl.store(QUEVO_CHNL_NEW);
     peer->address = inet_addr(address);
     peer->port = port;
-    peer->keep_alive_sent.store(get_time_sec());
+    peer->keep_alive_sent.store(get_time_ms());
     peer->last_recv.store(get_time_sec());
     peer->cmd_rcv = cmd_rcv;
     peer->user_data = user_data;
@@ -200,53 +201,27 @@ int cmd_s_connect_server(quevo_instance_t* inst, const char* address, int port, 
     return 0;
 }
 
-// Reads and drops `size` body bytes so the stream stays in step.
-int drain_body(chnl_t* chnl, uint32_t size, int timeout) {
-    while (size > 0) {
-        const int n = size > sizeof(chnl->send_buff) ? static_cast<int>(sizeof(chnl->send_buff))
-                                                     : static_cast<int>(size);
-        if (tcp_pull_data(chnl->cmd_tcp_s, chnl->send_buff, n, timeout) != 0)
-            return -1;
-        size -= static_cast<uint32_t>(n);
-    }
-    return 0;
-}
-
-// Reply loop: messages with another id are skipped. Any failed or broken read leaves the stream
-// out of step, so the session is dropped: a late reply can never answer a later request.
+// Reply loop: messages with another id are skipped, one too large for the buffer is read and
+// dropped. A failed read fails this request alone: what a time-out cut off is finished and
+// dropped by the next reader, and the receive thread decides whether the session is lost.
+// Only a broken header ends the session here, since nothing after it can be read in step.
 int read_reply(chnl_t* chnl, uint32_t id, void* reply, int capacity, int* reply_size, int timeout) {
     peer_t* peer = chnl->peer;
     for (;;) {
         unsigned char head[QUEVO_CMD_HEADER_SIZE];
-        // Waiting first spares a receive that would find nothing yet.
-        if (sock_wait_readable(chnl->cmd_tcp_s, timeout) != 1 ||
-            tcp_pull_data(chnl->cmd_tcp_s, head, sizeof(head), timeout) != 0) {
+        uint32_t rid = 0, size = 0;
+        int rc = cmd_s_pull_head(chnl, head, &rid, &size, timeout, true);
+        if (rc == -3) {
+            peer_set_dead(peer);
+            return -1;
+        }
+        if (rc != 0) {
             quevo_log(1, "err: quevo_command cmd_tcp_s pull_data 1 failed\n");
-            peer_set_dead(peer);
             return -1;
         }
-        const uint32_t start = quevo_get_u32(head);
-        const uint32_t rid = quevo_get_u32(head + 4);
-        const uint32_t size = quevo_get_u32(head + 8);
-        if (start != QUEVO_CMD_START || size > QUEVO_MAX_CMD_SIZE) {
-            quevo_log(1,
-                      "WRONG_CONNECTIONS_CLIENT: Broken packet received!!!!!!!1 cmd_id =%d "
-                      "cmd.start = %x cmd.size = %d",
-                      static_cast<int>(rid), start, static_cast<int>(size));
-            peer_set_dead(peer);
-            return -1;
-        }
-        int rc = 0;
-        if (size > static_cast<uint32_t>(capacity)) {
-            rc = QUEVO_ERR_BUFFER;
-            if (drain_body(chnl, size, timeout) != 0) {
-                quevo_log(1, "err: quevo_command cmd_tcp_s pull_data 2 failed\n");
-                peer_set_dead(peer);
-                return -1;
-            }
-        } else if (tcp_pull_data(chnl->cmd_tcp_s, reply, static_cast<int>(size), timeout) != 0) {
+        const bool fits = size <= static_cast<uint32_t>(capacity);
+        if (cmd_s_pull_body(chnl, fits ? reply : nullptr, size, timeout) != 0) {
             quevo_log(1, "err: quevo_command cmd_tcp_s pull_data 2 failed\n");
-            peer_set_dead(peer);
             return -1;
         }
         if (rid == id) {
@@ -255,9 +230,30 @@ int read_reply(chnl_t* chnl, uint32_t id, void* reply, int capacity, int* reply_
                       "dbg: quevo_command finished peer: %" PRIdPTR
                       ", responce received, data size:%d\n",
                       peer->handle, static_cast<int>(size));
-            return rc;
+            return fits ? 0 : QUEVO_ERR_BUFFER;
         }
         quevo_log(1, "err: 1 quevo_command wrong responce id (0x%08x, 0x%08x)\n", rid, id);
+    }
+}
+
+// Writes one keep-alive; the caller holds send_lock.
+int write_keep_alive(chnl_t* chnl) {
+    peer_t* peer = chnl->peer;
+    peer->keep_alive_sent.store(get_time_ms());
+    unsigned char msg[QUEVO_CMD_HEADER_SIZE];
+    quevo_put_cmd_header(msg, CMD_KEEP_ALIVE, 0);
+    return tcp_push_data(chnl->cmd_tcp_s, msg, sizeof(msg), sock_ms(peer->inst->timeout.load()));
+}
+
+// Sends the keep-alive left to the writer that just finished. A writer still holding the lock
+// sends it after its own message instead.
+void flush_keep_alive(chnl_t* chnl) {
+    while (chnl->keep_alive_owed.load()) {
+        std::unique_lock<std::mutex> writer(chnl->send_lock, std::try_to_lock);
+        if (!writer.owns_lock())
+            return;
+        if (chnl->keep_alive_owed.exchange(false) && write_keep_alive(chnl) != 0)
+            quevo_log(1, "dbg: keep alive failed peer: %" PRIdPTR "\n", chnl->peer->handle);
     }
 }
 
@@ -278,6 +274,7 @@ int send_request(chnl_t* chnl, uint32_t id, const void* request, int size, int s
         std::lock_guard<std::mutex> writer(chnl->send_lock);
         rc = tcp_push_data(chnl->cmd_tcp_s, out, total, send_ms);
     }
+    flush_keep_alive(chnl);
     delete[] allocated;
     if (rc != 0) {
         quevo_log(1, "err: quevo_command tcp_push_data 1 failed\n");
@@ -347,14 +344,91 @@ int cmd_s_send_keep_alive(peer_t* peer) {
     chnl_t* chnl = chnl_get_first(peer);
     if (!chnl || !peer->inst)
         return -1;
-    peer->keep_alive_sent.store(get_time_sec());
-    // A request being written right now proves us alive as well; never interleave with it.
+    // Never inside another message: while one is being written, its writer sends this one
+    // right after it.
+    peer->keep_alive_sent.store(get_time_ms());
+    chnl->keep_alive_owed.store(true);
     std::unique_lock<std::mutex> writer(chnl->send_lock, std::try_to_lock);
-    if (!writer.owns_lock())
+    if (!writer.owns_lock() || !chnl->keep_alive_owed.exchange(false))
         return 0;
-    unsigned char msg[QUEVO_CMD_HEADER_SIZE];
-    quevo_put_cmd_header(msg, CMD_KEEP_ALIVE, 0);
-    return tcp_push_data(chnl->cmd_tcp_s, msg, sizeof(msg), sock_ms(peer->inst->timeout.load()));
+    return write_keep_alive(chnl);
+}
+
+bool cmd_header_ok(const unsigned char* head, uint32_t* id, uint32_t* size) {
+    const uint32_t start = quevo_get_u32(head);
+    *id = quevo_get_u32(head + 4);
+    *size = quevo_get_u32(head + 8);
+    if (start == QUEVO_CMD_START && *size <= QUEVO_MAX_CMD_SIZE)
+        return true;
+    quevo_log(1,
+              "WRONG_CONNECTIONS_CLIENT: Broken packet received!!!!!!!1 cmd_id =%d cmd.start = "
+              "%x cmd.size = %d",
+              static_cast<int>(*id), start, static_cast<int>(*size));
+    return false;
+}
+
+namespace {
+
+// Reads on to the next message boundary: the rest of a header and the body of a message that a
+// time-out cut off, which is dropped.
+int finish_cut(chnl_t* chnl, int timeout) {
+    if (chnl->cut_head_len > 0) {
+        int got = 0;
+        const int rc = tcp_pull_part(chnl->cmd_tcp_s, chnl->cut_head + chnl->cut_head_len,
+                                     QUEVO_CMD_HEADER_SIZE - chnl->cut_head_len, timeout, &got);
+        chnl->cut_head_len += got;
+        if (rc != 0)
+            return rc;
+        chnl->cut_head_len = 0;
+        uint32_t id = 0, size = 0;
+        if (!cmd_header_ok(chnl->cut_head, &id, &size))
+            return -3;
+        chnl->cut_body_left = size;
+    }
+    char scratch[QUEVO_CMD_BUFF_SIZE];
+    while (chnl->cut_body_left > 0) {
+        const int n = static_cast<int>(std::min<uint32_t>(chnl->cut_body_left, sizeof(scratch)));
+        int got = 0;
+        const int rc = tcp_pull_part(chnl->cmd_tcp_s, scratch, n, timeout, &got);
+        chnl->cut_body_left -= static_cast<uint32_t>(got);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+} // namespace
+
+int cmd_s_pull_head(chnl_t* chnl, unsigned char* head, uint32_t* id, uint32_t* size, int timeout,
+                    bool wait) {
+    int rc = finish_cut(chnl, timeout);
+    if (rc != 0)
+        return rc;
+    if (!wait && !sock_readable_now(chnl->cmd_tcp_s))
+        return 1;
+    // Waiting first spares a receive that would find nothing yet.
+    if (wait && (rc = sock_wait_readable(chnl->cmd_tcp_s, timeout)) != 1)
+        return rc == 0 ? -2 : -1;
+    int got = 0;
+    rc = tcp_pull_part(chnl->cmd_tcp_s, head, QUEVO_CMD_HEADER_SIZE, timeout, &got);
+    if (rc != 0) {
+        memcpy(chnl->cut_head, head, static_cast<size_t>(got));
+        chnl->cut_head_len = got;
+        return rc;
+    }
+    return cmd_header_ok(head, id, size) ? 0 : -3;
+}
+
+int cmd_s_pull_body(chnl_t* chnl, void* body, uint32_t size, int timeout) {
+    if (!body) {
+        chnl->cut_body_left = size;
+        return finish_cut(chnl, timeout);
+    }
+    int got = 0;
+    const int rc = tcp_pull_part(chnl->cmd_tcp_s, body, static_cast<int>(size), timeout, &got);
+    if (rc != 0)
+        chnl->cut_body_left = size - static_cast<uint32_t>(got);
+    return rc;
 }
 
 } // namespace quevo

@@ -41,6 +41,7 @@ int is_big_endian();
 // Whole seconds of the monotonic clock: drives keep-alive and the CMD_FASTUPDATE throttle,
 // so a wall-clock jump never makes a session look silent.
 int64_t get_time_sec();
+int64_t get_time_ms(); // the same clock in milliseconds: the keep-alive beat
 
 // ---- events used as semaphores ----
 
@@ -88,6 +89,14 @@ struct chnl_t {
     int dat_tcp_a = -1;
     quevo_event* cmd_sem = nullptr; // one request and its reply at a time
     std::mutex send_lock;           // one writer at a time on cmd_tcp_s (requests, keep-alives)
+    // A keep-alive the receive thread could not write while a message was being written: the
+    // writer sends it right after its message.
+    std::atomic<bool> keep_alive_owed{false};
+    // A message on cmd_tcp_s that a time-out cut off: the header bytes read so far and the body
+    // bytes still to drop. Only the holder of cmd_sem reads cmd_tcp_s, and finishes it first.
+    unsigned char cut_head[QUEVO_CMD_HEADER_SIZE] = {};
+    int cut_head_len = 0;
+    uint32_t cut_body_left = 0;
     char in_buff[QUEVO_CMD_BUFF_SIZE];
     char out_buff[QUEVO_CMD_BUFF_SIZE];
     char send_buff[QUEVO_CMD_BUFF_SIZE];
@@ -105,7 +114,7 @@ struct peer_t {
     uint32_t address = 0;
     int port = 0;
     uint32_t peer_uni = 0;
-    std::atomic<int64_t> keep_alive_sent{0};
+    std::atomic<int64_t> keep_alive_sent{0}; // get_time_ms of the last keep-alive written
     std::atomic<int64_t> last_recv{0};
     // The command callback and its user data: set by the program while the command-receive
     // thread may read them, so both go under cb_lock (peer_cmd_callback, quevo_set_cmd_rcv).
@@ -179,7 +188,7 @@ void quevo_release(quevo_instance_t* inst);
 intptr_t next_peer_handle();
 peer_t* quevo_peer_malloc();
 void quevo_peer_free(peer_t* peer);
-int peer_release(peer_t* peer);                     // drops one reference; the last frees the peer
+int peer_release(peer_t* peer);                    // drops one reference; the last frees the peer
 void peer_unlink(peer_t* peer, peer_list_t* list); // drops the list's reference when linked
 int peer_list_add(peer_t* peer, peer_list_t* list);
 peer_t* peer_find(intptr_t handle, peer_list_t* list); // with one more reference, or null
@@ -193,6 +202,18 @@ void chnl_release(chnl_t* chnl);
 int quevo_command(chnl_t* chnl, uint32_t id, const void* request, int size, void* reply,
                   int* reply_size, int timeout);
 int cmd_s_send_keep_alive(peer_t* peer);
+// A header that can be a message: the right start word and a size within QUEVO_MAX_CMD_SIZE
+// (otherwise logged as broken).
+bool cmd_header_ok(const unsigned char* head, uint32_t* id, uint32_t* size);
+// Reading cmd_tcp_s under cmd_sem, a message at a time. Results: 0 done; -2 time-out (what was
+// read is kept, and the next reader finishes and drops the message); -1 the connection
+// failed; -3 a broken header (the stream cannot be in step again).
+// The next message's header, after finishing a cut one. With `wait` it waits up to `timeout`
+// seconds for the message to begin; without, it returns 1 when none has begun.
+int cmd_s_pull_head(chnl_t* chnl, unsigned char* head, uint32_t* id, uint32_t* size, int timeout,
+                    bool wait);
+// The body of the message whose header was just read, into `body`, or dropped when null.
+int cmd_s_pull_body(chnl_t* chnl, void* body, uint32_t size, int timeout);
 
 // ---- receive threads (quevo_cmd_r, quevo_dat_r) ----
 
@@ -218,6 +239,9 @@ int sock_connect(quevo_instance_t* inst, int sock, const sockaddr* addr, unsigne
                  int timeout_seconds);
 int tcp_push_data(int sock, const void* buffer, int length, int timeout_ms);
 int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds);
+// As tcp_pull_data, telling a time-out (-2) from a failed or closed connection (-1); *got
+// (when given) is the number of bytes read either way.
+int tcp_pull_part(int sock, void* buffer, int length, int timeout_seconds, int* got);
 int sock_ms(int seconds);        // seconds as milliseconds, clamped; 0 for seconds <= 0
 int sock_readable_now(int sock); // 1 when bytes (or the end) wait, never blocks
 int sock_wait_readable(int sock, int timeout_seconds); // 1 ready, 0 time-out, -1 error

@@ -60,6 +60,11 @@ int64_t get_time_sec() {
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t get_time_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 int sem_init(quevo_event** ev, int manual_reset, int initially_set) {
     if (!ev)
         return -1;

@@ -219,9 +219,10 @@ int tcp_push_data(int sock, const void* buffer, int length, int timeout_ms) {
     return 0;
 }
 
-int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds) {
+int tcp_pull_part(int sock, void* buffer, int length, int timeout_seconds, int* got) {
     char* p = static_cast<char*>(buffer);
     int left = length;
+    int rc = 0;
     while (left > 0) {
         ssize_t n = recv(sock, p, static_cast<size_t>(left), MSG_DONTWAIT);
         if (n > 0) {
@@ -235,18 +236,28 @@ int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds) {
             int ready = sock_wait(sock, POLLIN, sock_ms(timeout_seconds));
             if (ready == 1)
                 continue;
-            if (ready == 0)
+            rc = -1;
+            if (ready == 0) {
                 quevo_log(1, "err: sock_recv select1(TIME_OUT) iRet:%d WSAErr:%d\n", ready, 0);
-            else
+                rc = -2;
+            } else {
                 quevo_log(1, "err: sock_recv select2 iRet:%d WSAErr:%d\n", ready, errno);
+            }
         } else {
+            rc = -1;
             quevo_log(1, "err: sock_recv recv iRet:%d WSAErr:%d\n", static_cast<int>(n),
                       n < 0 ? errno : 0);
         }
         quevo_log(1, "err: tcp_pull_data: %d\n", length - left);
-        return -1;
+        break;
     }
-    return 0;
+    if (got)
+        *got = length - left;
+    return rc;
+}
+
+int tcp_pull_data(int sock, void* buffer, int length, int timeout_seconds) {
+    return tcp_pull_part(sock, buffer, length, timeout_seconds, nullptr) == 0 ? 0 : -1;
 }
 
 int sock_ms(int seconds) {

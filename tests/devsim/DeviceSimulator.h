@@ -99,7 +99,8 @@ struct DeviceOptions {
     std::array<std::array<uint32_t, 2>, 2> serialCounters = {{{0, 0}, {0, 0}}}; // tx, rx per port
     std::array<int32_t, 6> diskInfo = {3, 3, 0, 0, 1048576000, 524288000};      // reply of 336
     std::string logText = "System started\nNetwork up\n";
-    std::array<uint8_t, 16> pingTargets = {127, 0, 0, 1};
+    // Addresses, the first octet the most significant byte; on the wire as little-endian words.
+    std::array<uint32_t, 4> pingTargets = {0x7F000001};   // 127.0.0.1
     std::array<uint32_t, 4> pingResults = {120, 0, 0, 0}; // microseconds, body of 577
     std::string hwTestResult = "CPU OK\nMEMORY OK\nFLASH OK\n";
     std::array<uint32_t, 2> serialTestResult = {1024, 1024}; // body of 580
@@ -142,6 +143,16 @@ struct ReplyRule {
     size_t size = 0;
     int delayMs = 0;
 };
+
+// The normal reply to `id`, `delayMs` later, for `times` commands (-1: all).
+inline ReplyRule DelayRule(uint32_t id, int delayMs, int times = -1) {
+    ReplyRule rule;
+    rule.id = id;
+    rule.kind = ReplyRule::kDelay;
+    rule.delayMs = delayMs;
+    rule.times = times;
+    return rule;
+}
 
 // One message the device received, in arrival order.
 struct ReceivedCommand {
@@ -245,8 +256,11 @@ class DeviceSimulator {
     // A live camera: every open session of the device gets H.264 video of a moving pattern at
     // the device's resolution and frame-rate parameters, and audio frames; its channel table
     // reports the camera present while video is sent and lost while it is stopped.
+    // Each session's streams have a bounded queue; frames for a reader that falls behind are
+    // dropped (counted here, over all sessions) and its video resumes at a key frame.
     void StartCamera(int device);
     void SetCameraVideo(int device, bool sending);
+    uint64_t CameraFramesDropped(int device) const;
 
     FirmwareStatus Firmware(int device) const;
     std::array<int32_t, 6> DiskInfo(int device) const; // as the next 336 would answer

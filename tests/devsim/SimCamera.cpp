@@ -12,10 +12,14 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -245,6 +249,8 @@ SimCamera::Settings SimCamera::Look() {
                 close(t.fds[1]);
             continue;
         }
+        for (int fd : t.fds)
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCameraSendBuffer, sizeof kCameraSendBuffer);
         targets_[number] = t;
     }
     const int32_t state = sending_.load() ? 1 : 0;
@@ -253,6 +259,75 @@ SimCamera::Settings SimCamera::Look() {
         impl_->NotifyAll(dev, kNotifyCamera, Words({0, static_cast<uint32_t>(state)}));
     }
     return s;
+}
+
+void SimCamera::Queue(Target& t, int stream, const Packet& packet, bool key) {
+    if (t.failed)
+        return;
+    Outgoing& out = t.out[stream];
+    const bool video = stream == 0;
+    if (video && t.needKey && !key)
+        return; // the reader lost a frame this one builds on
+    if (out.queue.size() >= (video ? kCameraQueuedVideo : kCameraQueuedAudio)) {
+        dropped_.fetch_add(1);
+        if (video)
+            t.needKey = true;
+        return;
+    }
+    if (video)
+        t.needKey = false;
+    out.queue.push_back(packet);
+}
+
+bool SimCamera::Flush(Target& t) {
+    bool waiting = false;
+    for (int stream = 0; stream < 2 && !t.failed; ++stream) {
+        Outgoing& out = t.out[stream];
+        while (!out.queue.empty()) {
+            const std::vector<uint8_t>& bytes = *out.queue.front();
+            const ssize_t r = send(t.fds[stream], bytes.data() + out.offset,
+                                   bytes.size() - out.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waiting = true;
+                break;
+            }
+            if (r <= 0) {
+                t.failed = true;
+                break;
+            }
+            out.offset += static_cast<size_t>(r);
+            if (out.offset == bytes.size()) {
+                out.queue.pop_front();
+                out.offset = 0;
+            }
+        }
+    }
+    if (t.failed) {
+        for (Outgoing& out : t.out) {
+            out.queue.clear();
+            out.offset = 0;
+        }
+        return false;
+    }
+    return waiting;
+}
+
+// Until a waiting connection takes bytes again, `until`, or at most a short step so that a
+// stop is seen.
+void SimCamera::WaitWritable(std::chrono::steady_clock::time_point until) {
+    std::vector<pollfd> fds;
+    for (auto& [number, t] : targets_) {
+        for (int stream = 0; stream < 2; ++stream) {
+            if (!t.failed && !t.out[stream].queue.empty())
+                fds.push_back({t.fds[stream], POLLOUT, 0});
+        }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    const int ms = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 20));
+    poll(fds.data(), fds.size(), ms);
 }
 
 void SimCamera::Run() {
@@ -265,48 +340,59 @@ void SimCamera::Run() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!stop_) {
         guard.unlock();
-        const Settings s = Look();
-        if (!clip || clip->width != s.width || clip->height != s.height ||
-            clip->framesPerSecond != s.fps) {
-            clip = CameraClipFor(s.width, s.height, s.fps);
-            index = 0;
-            for (auto& [number, t] : targets_)
-                t.needKey = true;
-        }
         const auto now = Clock::now();
-        if (sending_.load() && clip) {
-            const bool key = index % static_cast<size_t>(clip->keyInterval) == 0;
-            MediaPacketFields f;
-            f.opaque1 = static_cast<uint32_t>(index);
-            f.opaque2 = static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch())
-                    .count());
-            f.n1 = key ? QUEVO_PACK_FLAG_KEY : 0u;
-            const std::vector<uint8_t>& data = clip->frames[index];
-            const std::vector<uint8_t> packet = BuildMediaPacket(f, data.data(), data.size());
-            for (auto& [number, t] : targets_) {
-                if (t.needKey && !key)
-                    continue;
-                t.needKey = false;
-                SendAllBytes(t.fds[0], packet.data(), packet.size());
+        if (now >= next || now >= audioNext) {
+            const Settings s = Look();
+            if (!clip || clip->width != s.width || clip->height != s.height ||
+                clip->framesPerSecond != s.fps) {
+                clip = CameraClipFor(s.width, s.height, s.fps);
+                index = 0;
+                for (auto& [number, t] : targets_)
+                    t.needKey = true;
             }
-            index = (index + 1) % clip->frames.size();
-        } else {
-            for (auto& [number, t] : targets_)
-                t.needKey = true;
+            if (now >= next) {
+                if (sending_.load() && clip) {
+                    const bool key = index % static_cast<size_t>(clip->keyInterval) == 0;
+                    MediaPacketFields f;
+                    f.opaque1 = static_cast<uint32_t>(index);
+                    f.opaque2 =
+                        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  now.time_since_epoch())
+                                                  .count());
+                    f.n1 = key ? QUEVO_PACK_FLAG_KEY : 0u;
+                    const std::vector<uint8_t>& data = clip->frames[index];
+                    const auto packet = std::make_shared<const std::vector<uint8_t>>(
+                        BuildMediaPacket(f, data.data(), data.size()));
+                    for (auto& [number, t] : targets_)
+                        Queue(t, 0, packet, key);
+                    index = (index + 1) % clip->frames.size();
+                } else {
+                    for (auto& [number, t] : targets_)
+                        t.needKey = true;
+                }
+                next += std::chrono::microseconds(1000000 / (s.fps > 0 ? s.fps : 1));
+                if (next < now - std::chrono::seconds(1))
+                    next = now; // a long stall is not caught up frame by frame
+            }
+            if (now >= audioNext) {
+                const auto packet = std::make_shared<const std::vector<uint8_t>>(
+                    BuildMediaPacket({}, samples.data(), samples.size()));
+                for (auto& [number, t] : targets_)
+                    Queue(t, 1, packet, true);
+                audioNext += std::chrono::milliseconds(1000 / kCameraAudioPerSecond);
+                if (audioNext < now - std::chrono::seconds(1))
+                    audioNext = now;
+            }
         }
-        if (now >= audioNext) {
-            const std::vector<uint8_t> packet =
-                BuildMediaPacket({}, samples.data(), samples.size());
-            for (auto& [number, t] : targets_)
-                SendAllBytes(t.fds[1], packet.data(), packet.size());
-            audioNext += std::chrono::milliseconds(1000 / kCameraAudioPerSecond);
-        }
-        next += std::chrono::microseconds(1000000 / (s.fps > 0 ? s.fps : 1));
-        if (next < now - std::chrono::seconds(1))
-            next = now; // a long stall is not caught up frame by frame
+        bool waiting = false;
+        for (auto& [number, t] : targets_)
+            waiting = Flush(t) || waiting;
+        const auto due = std::min(next, audioNext);
+        if (waiting)
+            WaitWritable(due);
         guard.lock();
-        wake_.wait_until(guard, std::min(next, audioNext), [this] { return stop_; });
+        if (!waiting)
+            wake_.wait_until(guard, due, [this] { return stop_; });
     }
 }
 
@@ -321,6 +407,12 @@ void DeviceSimulator::StartCamera(int device) {
     auto& camera = impl_->cameras[device];
     if (!camera)
         camera = std::make_shared<SimCamera>(impl_.get(), device);
+}
+
+uint64_t DeviceSimulator::CameraFramesDropped(int device) const {
+    std::lock_guard<std::mutex> guard(impl_->cameraMu);
+    auto it = impl_->cameras.find(device);
+    return it == impl_->cameras.end() ? 0 : it->second->FramesDropped();
 }
 
 void DeviceSimulator::SetCameraVideo(int device, bool sending) {

@@ -6,8 +6,10 @@
 #include "tests/devsim/DeviceSimulator.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,17 @@ struct CameraClip {
 };
 std::shared_ptr<const CameraClip> CameraClipFor(int width, int height, int framesPerSecond);
 
+// Send buffer of the camera's data connections, fixed as a device's are.
+constexpr int kCameraSendBuffer = 128 * 1024;
+// Packets a session's stream may have waiting; a reader that falls further behind loses
+// frames (video then resumes at a key frame), as an encoder's would.
+constexpr size_t kCameraQueuedVideo = 15;
+constexpr size_t kCameraQueuedAudio = 5;
+
 // The camera of one device: a thread that sends the clip of the device's present resolution
 // and frame rate on every open session (each starting at a key frame) and the audio frames.
+// Sends never wait: each session's streams have a bounded queue of their own, so one reader
+// that does not keep up never holds back the others.
 class SimCamera {
   public:
     SimCamera(DeviceSimulator::Impl* impl, int device);
@@ -51,6 +62,7 @@ class SimCamera {
     SimCamera(const SimCamera&) = delete;
     SimCamera& operator=(const SimCamera&) = delete;
     void SetVideo(bool sending);
+    uint64_t FramesDropped() const { return dropped_.load(); }
 
   private:
     struct Settings {
@@ -58,16 +70,27 @@ class SimCamera {
         int height = 480;
         int fps = 30;
     };
+    using Packet = std::shared_ptr<const std::vector<uint8_t>>;
+    struct Outgoing {
+        std::deque<Packet> queue;
+        size_t offset = 0; // bytes of the front packet already sent
+    };
     struct Target {
         int fds[2] = {-1, -1}; // duplicates of the session's video and audio connections
         bool needKey = true;
+        bool failed = false; // a send failed: the session is going away
+        Outgoing out[2];
     };
     Settings Look();
     void Run();
+    void Queue(Target& t, int stream, const Packet& packet, bool key);
+    bool Flush(Target& t); // true when bytes are still waiting
+    void WaitWritable(std::chrono::steady_clock::time_point until);
 
     DeviceSimulator::Impl* const impl_;
     const int device_;
     std::atomic<bool> sending_{true};
+    std::atomic<uint64_t> dropped_{0};
     std::map<int, Target> targets_; // by session number; camera thread only
     std::mutex lock_;
     std::condition_variable wake_;

@@ -216,6 +216,11 @@ struct SimHttp::Impl {
         }
         if (now.closeWithoutReply)
             return;
+        if (now.replyDelayMs > 0) {
+            pollfd stop = {stopPipe[0], POLLIN, 0};
+            if (::poll(&stop, 1, now.replyDelayMs) > 0)
+                return; // the simulator stops
+        }
         if (!now.reply.empty()) {
             SendAll(fd, now.reply);
             return;

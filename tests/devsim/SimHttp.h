@@ -28,6 +28,7 @@ struct HttpFaults {
     bool silent = false;            // read the request, never answer, keep the connection open
     bool closeWithoutReply = false; // read the request and close
     std::string reply;              // when not empty: sent instead of the normal reply
+    int replyDelayMs = 0;           // the answer goes out this much later
 };
 
 class SimHttp {

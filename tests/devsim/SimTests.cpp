@@ -46,10 +46,12 @@ std::optional<Bytes> DeviceSimulator::Impl::AnswerTest(Device& dev, uint32_t id,
     int index = dev.index;
     switch (id) {
     case kCmdPingGetParam:
-        return Bytes(o.pingTargets.begin(), o.pingTargets.end());
+        return Words({o.pingTargets[0], o.pingTargets[1], o.pingTargets[2], o.pingTargets[3]});
     case kCmdPingSetParam:
-        if (body.size() >= 16)
-            memcpy(dev.opt.pingTargets.data(), body.data(), 16);
+        if (body.size() >= 16) {
+            for (size_t i = 0; i < 4; ++i)
+                dev.opt.pingTargets[i] = GetU32(body, 4 * i);
+        }
         return std::nullopt; // the console reads no answer
     case kCmdPingRun: {
         ++dev.pingGeneration;

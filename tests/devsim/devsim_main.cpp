@@ -52,6 +52,11 @@ bool ParseMac(const char* text, std::array<uint8_t, 6>* mac) {
 
 int main(int argc, char** argv) {
     devsim::DeviceOptions options;
+    // A device log as the demo shows it, one line wider than the log dialog.
+    options.logText = "2026-12-30 08:00:01 System started\n2026-12-30 08:00:03 Network up\n"
+                      "2026-12-30 08:00:04 RTSP server listening on port 554 for 2 streams "
+                      "(primary 1920x1080 H.264, secondary 720x480 MJPEG)\n"
+                      "2026-12-30 08:00:09 NTP time set from pool.ntp.org\n";
     // A long run keeps a bounded recording and no firmware images.
     options.maxRecorded = 1000;
     options.keepFirmwareBytes = false;

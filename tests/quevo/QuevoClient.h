@@ -134,3 +134,18 @@ class QuevoClient {
     Recorder rec;
     quevo_instance_t* inst = nullptr;
 };
+
+// A connected session: the client's handle and the device's four sockets, ACCEPT_ME consumed.
+struct Connected {
+    intptr_t peer = 0;
+    RawSession dev;
+    Bytes accept_me;
+};
+
+inline Connected ConnectTo(QuevoClient& client, RawDevice& device) {
+    Connected c;
+    EXPECT_EQ(client.Connect(device.Port(), &c.peer), 0);
+    c.dev = device.Accept();
+    c.accept_me = ReadExact(c.dev.requests, 20);
+    return c;
+}

@@ -9,19 +9,6 @@
 
 namespace {
 
-struct Connected {
-    intptr_t peer = 0;
-    RawSession dev;
-};
-
-Connected ConnectTo(QuevoClient& client, RawDevice& device) {
-    Connected c;
-    EXPECT_EQ(client.Connect(device.Port(), &c.peer), 0);
-    c.dev = device.Accept();
-    ReadExact(c.dev.requests, 20); // CMD_ACCEPT_ME
-    return c;
-}
-
 TEST(QuevoReceive, DeviceRequestReachesCallbackAndReplyIsSent) {
     RawDevice device;
     QuevoClient client(ClientParams());

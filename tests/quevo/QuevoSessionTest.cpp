@@ -12,21 +12,6 @@ const Bytes kAcceptMeHead = {0x04, 0x03, 0x02, 0x01, 0x00, 0x0F,
                              0x00, 0x00, 0x08, 0x00, 0x00, 0x00};
 const Bytes kKeepAlive = {0x04, 0x03, 0x02, 0x01, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
 
-// A connected session: the client's handle and the device's four sockets, ACCEPT_ME consumed.
-struct Connected {
-    intptr_t peer = 0;
-    RawSession dev;
-    Bytes accept_me;
-};
-
-Connected ConnectTo(QuevoClient& client, RawDevice& device) {
-    Connected c;
-    EXPECT_EQ(client.Connect(device.Port(), &c.peer), 0);
-    c.dev = device.Accept();
-    c.accept_me = ReadExact(c.dev.requests, 20);
-    return c;
-}
-
 // Runs a request on another thread; the test plays the device meanwhile.
 struct PendingRequest {
     std::future<int> result;
@@ -132,11 +117,11 @@ TEST(QuevoSession, OversizedReplyReportsSizeAndStreamStaysInStep) {
     EXPECT_EQ(next->reply_size, 2);
 }
 
-// A reply that leaves the stream out of step drops the session, so no later request can take
-// a late or broken reply as its answer.
+// A reply header that cannot be a message leaves nothing after it readable in step: the
+// session is dropped. (A late or cut reply fails only its request: QuevoSlowDeviceTest.)
 struct BrokenReplyCase {
     const char* name;
-    Bytes reply; // written after the request; empty = the device stays silent
+    Bytes reply; // written after the request
 };
 
 class QuevoBrokenReply : public ::testing::TestWithParam<BrokenReplyCase> {};
@@ -147,8 +132,7 @@ TEST_P(QuevoBrokenReply, FailsAndDropsTheSession) {
     Connected c = ConnectTo(client, device);
     auto req = StartRequest(client, c.peer, 0x170, {}, 64, 1);
     ReadMessage(c.dev.requests);
-    if (!GetParam().reply.empty())
-        WriteAll(c.dev.requests, GetParam().reply);
+    WriteAll(c.dev.requests, GetParam().reply);
     EXPECT_EQ(req->result.get(), -1);
     EXPECT_TRUE(client.rec.WaitEvent(c.peer, LN_CLIENT_LOST));
     EXPECT_TRUE(WaitClosed(c.dev.requests));
@@ -160,10 +144,8 @@ TEST_P(QuevoBrokenReply, FailsAndDropsTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuevoBrokenReply,
-    ::testing::Values(BrokenReplyCase{"Silent", {}},
-                      BrokenReplyCase{"HostileSize", Header(0x01020304u, 0x170, 0x7FFFFFF0u)},
-                      BrokenReplyCase{"WrongStart", Header(0x11111111u, 0x170, 0)},
-                      BrokenReplyCase{"ShortBody", Header(0x01020304u, 0x170, 40)}),
+    ::testing::Values(BrokenReplyCase{"HostileSize", Header(0x01020304u, 0x170, 0x7FFFFFF0u)},
+                      BrokenReplyCase{"WrongStart", Header(0x11111111u, 0x170, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuevoSession, RefusedConnectReturnsErrorAndNoHandle) {
@@ -261,7 +243,7 @@ TEST_P(QuevoDataMode, ConnectsToBasePortAndExchanges) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, QuevoDataMode,
                          ::testing::Values(QUEVO_DATA_VIDEO_AUDIO, QUEVO_DATA_NONE,
-                                           QUEVO_DATA_AUDIO_ONLY));
+                                           QUEVO_DATA_AUDIO_ONLY, QUEVO_DATA_SHARED));
 
 // A thread budget near the 32-bit limit, in every role and data mode, still gives sessions.
 class QuevoThreadBudget : public ::testing::TestWithParam<uint32_t> {};

@@ -124,6 +124,18 @@ bool TestClient::Read(int conn, Message* out, int timeoutMs) {
            ReadExact(fds_[conn], out->body.data(), out->body.size(), timeoutMs);
 }
 
+bool TestClient::ReadMedia(int conn, std::vector<uint8_t>* packet, int timeoutMs) {
+    packet->assign(QUEVO_PACK_HEADER_SIZE, 0);
+    if (fds_[conn] < 0 || !ReadExact(fds_[conn], packet->data(), packet->size(), timeoutMs))
+        return false;
+    const uint32_t size = quevo_get_u32(packet->data() + 12);
+    if (size > MAX_FRAME_SIZE * 8u)
+        return false;
+    packet->resize(QUEVO_PACK_HEADER_SIZE + size);
+    return size == 0 ||
+           ReadExact(fds_[conn], packet->data() + QUEVO_PACK_HEADER_SIZE, size, timeoutMs);
+}
+
 bool TestClient::Command(uint32_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* reply,
                          int timeoutMs) {
     if (!Send(0, id, body))

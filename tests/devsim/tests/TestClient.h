@@ -34,6 +34,8 @@ class TestClient {
     // Sends on the request connection and reads messages there until one with `id` comes.
     bool Command(uint32_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* reply,
                  int timeoutMs = 5000);
+    // Next media packet (40-byte header and payload) on data connection `conn`.
+    bool ReadMedia(int conn, std::vector<uint8_t>* packet, int timeoutMs = 5000);
     // Reads the device's own connection until a message with `id` comes.
     bool WaitDeviceMessage(uint32_t id, std::vector<uint8_t>* body, int timeoutMs = 5000);
     // True once the device has closed the request connection.

@@ -38,6 +38,10 @@ class MediaSink {
         return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                             [&] { return CountLocked(mt) >= n; });
     }
+    size_t Count(int mt) {
+        std::lock_guard<std::mutex> lock(m_);
+        return CountLocked(mt);
+    }
     std::vector<DeliveredPiece> Pieces(int mt) {
         std::lock_guard<std::mutex> lock(m_);
         std::vector<DeliveredPiece> out;

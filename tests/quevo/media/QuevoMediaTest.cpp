@@ -130,6 +130,80 @@ TEST(QuevoMedia, WithoutConsumerTheDataStillFlows) {
     EXPECT_EQ(sender.FramesSent(QUEVO_MT_VIDEO), 40u);
 }
 
+// Two shared data threads read every session of the instance. Sessions close while their
+// media flows and new ones take their descriptors: each live session keeps its frames.
+TEST(QuevoMedia, SharedDataThreadsServeSessionsThatComeAndGo) {
+    devsim::DeviceSimulator sim;
+    constexpr int kOpen = 8;
+    constexpr int kRounds = 4;
+    const int first = sim.AddDevices(kOpen + kRounds);
+    ASSERT_GE(first, 0);
+    quevo_params_t p{};
+    p.keepalive = 10;
+    p.role = QUEVO_ROLE_CLIENT;
+    p.timeout = 5;
+    p.data_mode = QUEVO_DATA_SHARED;
+    int err = -1;
+    quevo_instance_t* inst = quevo_create(&p, nullptr, nullptr, 16, &err);
+    ASSERT_NE(inst, nullptr);
+
+    devsim::MediaStreamSettings video;
+    video.enabled = true;
+    video.frameSize = 4000;
+    video.framesPerSecond = 50;
+    video.keyFrameInterval = 1;
+    devsim::MediaStreamSettings audio;
+    audio.enabled = true;
+    audio.frameSize = 832;
+    audio.framesPerSecond = 25;
+    struct Live {
+        int dev;
+        intptr_t peer;
+        std::unique_ptr<MediaSink> sink;
+    };
+    std::vector<Live> live; // outlives the instance: the sinks are its consumers
+    const auto open = [&](int dev) {
+        Live l{dev, 0, std::make_unique<MediaSink>()};
+        ASSERT_EQ(quevo_connect_server(inst, "127.0.0.1", sim.Port(dev), &l.peer, nullptr, nullptr),
+                  0);
+        ASSERT_TRUE(
+            sim.WaitUntil([&] { return sim.OpenSessions(dev) == 1; }, std::chrono::seconds(20)));
+        ASSERT_EQ(quevo_set_dat_rcv(inst, l.peer, -1, &MediaSink::Rcv, l.sink.get()), 0);
+        ASSERT_EQ(sim.StartMedia(dev, video, audio), 1);
+        live.push_back(std::move(l));
+    };
+    const auto allKeepReceiving = [&](size_t more) {
+        for (Live& l : live) {
+            if (l.peer == 0)
+                continue;
+            const size_t v = l.sink->Count(QUEVO_MT_VIDEO);
+            const size_t a = l.sink->Count(QUEVO_MT_AUDIO);
+            ASSERT_TRUE(l.sink->WaitCount(QUEVO_MT_VIDEO, v + more)) << "device " << l.dev;
+            ASSERT_TRUE(l.sink->WaitCount(QUEVO_MT_AUDIO, a + more / 2)) << "device " << l.dev;
+        }
+    };
+    for (int dev = first; dev < first + kOpen; ++dev)
+        ASSERT_NO_FATAL_FAILURE(open(dev));
+    ASSERT_NO_FATAL_FAILURE(allKeepReceiving(20));
+    for (int round = 0; round < kRounds; ++round) {
+        Live& closing = live[static_cast<size_t>(round)];
+        EXPECT_EQ(quevo_disconnect(inst, closing.peer), 0);
+        closing.peer = 0;
+        sim.StopMedia(closing.dev);
+        ASSERT_NO_FATAL_FAILURE(open(first + kOpen + round));
+        ASSERT_NO_FATAL_FAILURE(allKeepReceiving(10));
+    }
+    for (const Live& l : live) {
+        for (const DeliveredPiece& piece : l.sink->Pieces(QUEVO_MT_VIDEO)) {
+            ASSERT_EQ(piece.hdr.size, 4000);
+            ASSERT_EQ(piece.bytes, devsim::MediaPatternFrame(0, 4000));
+        }
+    }
+    quevo_term(inst); // with media still flowing
+    for (const Live& l : live)
+        sim.StopMedia(l.dev);
+}
+
 TEST(QuevoMedia, ConsumerOfUnknownSessionIsRefused) {
     MediaSession s;
     MediaSink sink;
