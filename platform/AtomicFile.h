@@ -14,4 +14,10 @@ namespace platform {
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error,
                          mode_t mode = S_IRUSR | S_IWUSR);
 
+enum class NewFileResult { Written, Exists, Failed };
+// Writes a new file at `path` as WriteFileAtomically does, but never replaces anything: when
+// a file (or link) of that name exists, nothing is written and the result is Exists.
+NewFileResult WriteNewFileAtomically(const std::string& path, std::string_view content,
+                                     std::string* error, mode_t mode = S_IRUSR | S_IWUSR);
+
 } // namespace platform

@@ -3,13 +3,9 @@
 
 #include "platform/Utf8.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -68,38 +64,6 @@ int32_t ParseDecimal(std::string_view text) {
         return INT32_MAX;
     }
     return static_cast<int32_t>(value);
-}
-
-bool IniFile::Load(const std::string& path) {
-    sections_.clear();
-    index_.clear();
-    // Non-blocking so that a FIFO under the name cannot stall the open; only a regular file
-    // is read, and a read error gives an empty document rather than a part of the file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string text;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    if (!ok) {
-        return false;
-    }
-    Parse(text);
-    return true;
 }
 
 void IniFile::Parse(std::string_view text) {
@@ -182,13 +146,10 @@ void IniFile::Section::Add(std::string_view key, std::string_view value) {
     }
 }
 
-std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
-                               size_t limit) const {
-    const std::string* found = Find(section, key);
-    std::string_view raw = found ? std::string_view(*found) : def;
+std::string ProfileText(std::string_view raw, const std::string& legacyCodePage, size_t limit) {
     // The profile functions hand back zero-terminated text.
     raw = raw.substr(0, raw.find('\0'));
-    std::string value = IsValidUtf8(raw) ? std::string(raw) : LegacyToUtf8(raw, legacyCodePage_);
+    std::string value = IsValidUtf8(raw) ? std::string(raw) : LegacyToUtf8(raw, legacyCodePage);
     // A writer turns line breaks into blanks; doing the same here, before the cut and the trim,
     // makes what is read exactly what the next save writes and the next load reads.
     for (char& c : value) {
@@ -198,6 +159,12 @@ std::string IniFile::GetString(std::string_view section, std::string_view key, s
     }
     value.resize(Utf16UnitPrefixBytes(value, limit));
     return std::string(Trim(value));
+}
+
+std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
+                               size_t limit) const {
+    const std::string* found = Find(section, key);
+    return ProfileText(found ? std::string_view(*found) : def, legacyCodePage_, limit);
 }
 
 int32_t IniFile::GetInt(std::string_view section, std::string_view key, int32_t def) const {

@@ -4,6 +4,8 @@
 // and replaces the old file atomically.
 #pragma once
 
+#include "platform/AnsiCodePage.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,21 +22,23 @@ constexpr size_t kProfileValueLimit = 255;
 // Out-of-range values saturate at the 32-bit limits.
 int32_t ParseDecimal(std::string_view text);
 
+// A value as a read gives it back, and so as the next write and read keep it: up to a zero
+// byte, taken in `legacyCodePage` when it is not UTF-8, control characters as blanks, cut to
+// `limit` UTF-16 units, without surrounding blanks. Applying it twice changes nothing.
+std::string ProfileText(std::string_view raw,
+                        const std::string& legacyCodePage = kDefaultAnsiCodePage,
+                        size_t limit = kProfileValueLimit);
+
 class IniFile {
   public:
-    // Reads and parses a regular file; false when it is missing, not a regular file or cannot
-    // be read to its end (the document is then empty).
-    bool Load(const std::string& path);
     // Parses text with LF or CR LF line ends; a leading UTF-8 byte-order mark is skipped.
     void Parse(std::string_view text);
 
     // Values that are not valid UTF-8 were written in a legacy code page (iconv's name);
-    // "WINDOWS-1252" unless set.
+    // kDefaultAnsiCodePage unless set.
     void SetLegacyCodePage(std::string codePage) { legacyCodePage_ = std::move(codePage); }
 
-    // The key's value as the next write gives it back: up to a zero byte, read through the
-    // legacy code page when it is not UTF-8, control characters as blanks, cut to `limit`
-    // UTF-16 units, without surrounding blanks; `def` when the section or key is missing.
+    // ProfileText of the key's value, or of `def` when the section or key is missing.
     std::string GetString(std::string_view section, std::string_view key, std::string_view def,
                           size_t limit = kProfileValueLimit) const;
     // The key's value as ParseDecimal reads it; `def` when the section or key is missing.
@@ -63,7 +67,7 @@ class IniFile {
     const std::string* Find(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
-    std::string legacyCodePage_ = "WINDOWS-1252";
+    std::string legacyCodePage_ = kDefaultAnsiCodePage;
     std::unordered_map<std::string, size_t> index_; // lower-case name -> first section
 };
 

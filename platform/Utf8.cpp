@@ -113,4 +113,43 @@ std::string LegacyToUtf8(std::string_view text, const std::string& codePage) {
     return out;
 }
 
+bool Utf8ToLegacy(std::string_view text, const std::string& codePage, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    iconv_t converter = iconv_open(codePage.c_str(), "UTF-8");
+    const bool haveConverter = converter != reinterpret_cast<iconv_t>(-1);
+    bool whole = true;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = SequenceLength(text, pos);
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (lead < 0x80) {
+            out.push_back(text[pos]);
+            pos += length;
+            continue;
+        }
+        // One character at a time, so one that the code page lacks costs only its own place.
+        char in[4];
+        text.copy(in, length, pos);
+        char* inPtr = in;
+        size_t inLeft = length;
+        char buffer[8];
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const bool valid = length > 1; // a lone byte here is not UTF-8
+        if (valid && haveConverter &&
+            iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+            inLeft == 0) {
+            out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        } else {
+            out.push_back('?');
+            whole = false;
+        }
+        pos += length;
+    }
+    if (haveConverter) {
+        iconv_close(converter);
+    }
+    return whole;
+}
+
 } // namespace platform

@@ -24,4 +24,8 @@ bool IsValidUtf8(std::string_view text);
 // does not define becomes U+FFFD; an unknown code page converts every byte above 0x7F so.
 std::string LegacyToUtf8(std::string_view text, const std::string& codePage);
 
+// The reverse: UTF-8 `text` in the legacy code page `codePage`. False when a character has no
+// byte there, or is not valid UTF-8; each such character becomes '?'.
+bool Utf8ToLegacy(std::string_view text, const std::string& codePage, std::string& out);
+
 } // namespace platform

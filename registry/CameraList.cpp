@@ -1,15 +1,14 @@
 // Camera-list export and import over pugixml, with XPath selection of the document's parts.
 #include "registry/CameraList.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
+#include "registry/KdxFile.h"
 #include "registry/StreamAddress.h"
 #include "registry/XmlText.h"
 
@@ -71,7 +70,9 @@ class CameraChecker {
             return found != fields.end() ? found->second : std::string();
         };
         const std::string address = text("address");
-        const std::string name = text("name");
+        // The name as the configuration keeps it, so that it is still this server's name, and
+        // still unique, after the next save and load.
+        const std::string name = KdxServerName(text("name"));
         if (address.empty()) {
             return Refused("Failed to import a camera because an address is empty\n");
         }
@@ -199,34 +200,14 @@ CameraImport ParseCameraList(std::string_view document, const ServerList& existi
 CameraImport ReadCameraListFile(const std::string& path, const ServerList& existing,
                                 const CameraListLimits& limits) {
     CameraImport import;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return import;
-    }
     std::string content;
-    char buffer[65536];
-    bool failed = false;
-    while (content.size() <= limits.maxFileBytes) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    if (failed) {
-        return import;
-    }
-    if (content.size() > limits.maxFileBytes) {
+    switch (platform::ReadRegularFile(path, limits.maxFileBytes, content)) {
+    case platform::FileReadStatus::Read:
+        return ParseCameraList(content, existing, limits);
+    case platform::FileReadStatus::TooLarge:
         import.status = CameraImportStatus::FileTooLarge;
         return import;
+    default:
+        return import; // missing, unreadable, or no regular file: fails to load
     }
-    return ParseCameraList(content, existing, limits);
 }

@@ -19,6 +19,17 @@ int Group::RemoveServerName(const std::string& serverName) {
     return 1;
 }
 
+size_t Group::RemoveServerNames(const std::unordered_set<std::string>& serverNames) {
+    size_t removed = 0;
+    for (const std::string& serverName : serverNames) {
+        removed += lookup_.erase(serverName);
+    }
+    if (removed != 0) {
+        std::erase_if(names_, [this](const std::string& name) { return lookup_.count(name) == 0; });
+    }
+    return removed;
+}
+
 void Group::ClearServerNames() {
     names_.clear();
     lookup_.clear();

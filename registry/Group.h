@@ -22,6 +22,8 @@ class Group {
     int AddServerName(const std::string& serverName);
     // Removes the name: 1 when it was there, else 0.
     int RemoveServerName(const std::string& serverName);
+    // Removes every one of these names in one pass over the members; the number removed.
+    size_t RemoveServerNames(const std::unordered_set<std::string>& serverNames);
     void ClearServerNames();
     // Exact, case-sensitive: 1 when the group holds the name, else 0.
     int HasServerName(const std::string& serverName) const;

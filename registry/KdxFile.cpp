@@ -3,6 +3,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
+#include "platform/RegularFile.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -146,11 +147,13 @@ std::string DecodePasswordWords(const std::array<int32_t, 4>& words, uint32_t ma
     return std::string(text.substr(0, platform::Utf8PrefixBytes(text, kPasswordBytes)));
 }
 
-bool ReadKdxFile(const std::string& path, KdxScope scope, ServerList& servers, Group& rootGroup,
-                 GroupList& groups, KdxSettings& settings) {
+KdxReadStatus ReadKdxFile(const std::string& path, KdxScope scope, ServerList& servers,
+                          Group& rootGroup, GroupList& groups, KdxSettings& settings) {
     platform::IniFile ini;
     ini.SetLegacyCodePage(settings.legacyCodePage);
-    const bool read = ini.Load(path);
+    std::string text;
+    const platform::FileReadStatus read = platform::ReadRegularFile(path, kMaxKdxBytes, text);
+    ini.Parse(text);
 
     if (scope == KdxScope::Full) {
         KdxLayout& layout = settings.layout;
@@ -169,9 +172,62 @@ bool ReadKdxFile(const std::string& path, KdxScope scope, ServerList& servers, G
         const int32_t option2 = ReadDecimal(ini, kOptions, "IP Search Option2", 1);
         settings.options.ipSearchOption2 = option2 == 0 ? 1 : option2;
     }
+    const size_t serversBefore = servers.Size();
+    const size_t groupsBefore = groups.Size();
     ReadServers(ini, settings.passwordMask, servers, rootGroup);
     ReadGroups(ini, groups);
-    return read;
+    if (read == platform::FileReadStatus::TooLarge) {
+        return KdxReadStatus::TooLarge;
+    }
+    if (read != platform::FileReadStatus::Read) {
+        return KdxReadStatus::Missing;
+    }
+    const bool yieldedNothing = servers.Size() == serversBefore && groups.Size() == groupsBefore;
+    // A configuration saved with no servers and no groups says so in its counts.
+    const bool savedEmpty = ini.HasSection(kGeneral) &&
+                            ini.GetInt(kGeneral, "Server Count", 0) == 0 &&
+                            ini.GetInt(kGeneral, "Group Count", 0) == 0;
+    if (!text.empty() && yieldedNothing && !savedEmpty) {
+        return KdxReadStatus::Damaged;
+    }
+    return KdxReadStatus::Read;
+}
+
+bool KeepDamagedKdxFile(const std::string& path, std::string& kept, std::string* error) {
+    kept.clear();
+    std::string content;
+    const platform::FileReadStatus read = platform::ReadRegularFile(path, kMaxKdxBytes, content);
+    if (read == platform::FileReadStatus::Missing) {
+        return true; // gone meanwhile: nothing is saved over
+    }
+    if (read != platform::FileReadStatus::Read) {
+        if (error) {
+            *error = "cannot read " + path + " to keep it";
+        }
+        return false;
+    }
+    // A folder crowded with kept copies is no reason to loop for long.
+    constexpr int kMaxKeptCopies = 1000;
+    for (int n = 0; n < kMaxKeptCopies; ++n) {
+        const std::string name = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        switch (platform::WriteNewFileAtomically(name, content, error)) {
+        case platform::NewFileResult::Written:
+            kept = name;
+            return true;
+        case platform::NewFileResult::Exists:
+            continue;
+        case platform::NewFileResult::Failed:
+            return false;
+        }
+    }
+    if (error) {
+        *error = "too many kept copies beside " + path;
+    }
+    return false;
+}
+
+std::string KdxServerName(std::string_view name) {
+    return platform::ProfileText(name);
 }
 
 std::string BuildKdxText(KdxScope scope, const ServerList& servers, const GroupList& groups,

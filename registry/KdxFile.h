@@ -3,6 +3,7 @@
 // KdxScope::ServersAndOptions. Qt-free; texts are UTF-8 (the locale's ANSI form).
 #pragma once
 
+#include "platform/AnsiCodePage.h"
 #include "registry/Group.h"
 #include "registry/ServerList.h"
 
@@ -44,8 +45,9 @@ struct KdxSettings {
     KdxOptions options;
     uint32_t passwordMask = kDefaultPasswordMask; // a format setting, not stored in the file
     // Text that is not UTF-8 is read in this code page (iconv's name): files written by the
-    // Windows program are in its ANSI code page. Files are always written in UTF-8.
-    std::string legacyCodePage = "WINDOWS-1252";
+    // Windows program are in its ANSI code page. Files are always written in UTF-8. Login IDs
+    // and passwords go to the devices in it too (platform::SetAnsiCodePage).
+    std::string legacyCodePage = platform::kDefaultAnsiCodePage;
 };
 
 enum class KdxScope {
@@ -53,12 +55,36 @@ enum class KdxScope {
     ServersAndOptions, // servers, groups, "DDNS Server IP" (+ browser path when writing)
 };
 
+// A configuration above this size is not read: no real one comes near it, and reading a huge
+// file whole would hold the window and its memory.
+constexpr size_t kMaxKdxBytes = 64u * 1024 * 1024;
+
+enum class KdxReadStatus {
+    Read,     // the file was read
+    Missing,  // no file, or none that can be read: an empty configuration
+    TooLarge, // above kMaxKdxBytes: nothing read, and the file must be left as it is
+    // Bytes that yield no server and no group and are no saved empty configuration (garbage,
+    // a file cut short, another program's file): an empty configuration, and the file is
+    // worth keeping before anything is saved over it.
+    Damaged,
+};
+
 // Reads a .kdx file. Appends every server read to `servers` and its name to `rootGroup` (as
 // CMainFrame::AddServer does), appends every group to `groups`, and sets the settings the
-// scope covers (those outside it stay as they are). A missing or unreadable file reads as
-// empty: defaults, no servers, no groups; the result is then false.
-bool ReadKdxFile(const std::string& path, KdxScope scope, ServerList& servers, Group& rootGroup,
-                 GroupList& groups, KdxSettings& settings);
+// scope covers (those outside it stay as they are). A missing, unreadable or too large file
+// reads as empty: defaults, no servers, no groups.
+KdxReadStatus ReadKdxFile(const std::string& path, KdxScope scope, ServerList& servers,
+                          Group& rootGroup, GroupList& groups, KdxSettings& settings);
+
+// Keeps a damaged configuration beside itself before it is saved over: its bytes go to the
+// first free name of "<path>.bad", "<path>.bad.1", "<path>.bad.2" ..., never replacing a
+// file. `kept` is that name, or empty when there is no file left to keep. False, with
+// `error`, when it could not be kept.
+bool KeepDamagedKdxFile(const std::string& path, std::string& kept, std::string* error);
+
+// A server name as the configuration file keeps it: what a save and the next load give back
+// (the reader's own conversion). A name that is empty after it cannot be kept.
+std::string KdxServerName(std::string_view name);
 
 // The file's text for the scope, in section and key order.
 std::string BuildKdxText(KdxScope scope, const ServerList& servers, const GroupList& groups,

@@ -2,6 +2,7 @@
 #include "registry/ServerList.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 size_t ServerList::PositionLocked(const ServerRecord* record) const {
     if (record == nullptr) {
@@ -26,9 +27,38 @@ void ServerList::RenumberLocked(size_t from) {
     }
 }
 
+// Each name's records stay in list order: a record goes in after those listed before it
+// (at the end, for an added one), and renumbering keeps their order.
+void ServerList::IndexLocked(ServerRecord* record, const std::string& name) {
+    record->listedName = name;
+    std::vector<ServerRecord*>& named = byName_[name];
+    auto at = named.end();
+    while (at != named.begin() && (*(at - 1))->listPosition > record->listPosition) {
+        --at;
+    }
+    named.insert(at, record);
+}
+
+void ServerList::UnindexLocked(ServerRecord* record) {
+    const auto entry = byName_.find(record->listedName);
+    if (entry == byName_.end()) {
+        return;
+    }
+    std::erase(entry->second, record);
+    if (entry->second.empty()) {
+        byName_.erase(entry);
+    }
+}
+
 int ServerList::Add(ServerRecordPtr record) {
     std::lock_guard<std::mutex> guard(mutex_);
+    std::string name;
+    {
+        std::lock_guard<std::mutex> recordGuard(record->lock);
+        name = record->serverName;
+    }
     record->listPosition = records_.size();
+    IndexLocked(record.get(), name);
     records_.push_back(std::move(record));
     ++generation_;
     return 1;
@@ -41,10 +71,44 @@ int ServerList::Remove(const ServerRecord* record) {
         return 0;
     }
     records_[position]->removed = true;
+    UnindexLocked(records_[position].get());
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(position));
     RenumberLocked(position);
     ++generation_;
     return 1;
+}
+
+size_t ServerList::Remove(const std::vector<ServerRecordPtr>& records) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::unordered_set<const ServerRecord*> leaving;
+    size_t first = records_.size();
+    for (const ServerRecordPtr& record : records) {
+        const size_t position = PositionLocked(record.get());
+        if (position == records_.size() || !leaving.insert(record.get()).second) {
+            continue;
+        }
+        first = std::min(first, position);
+        record->removed = true;
+        UnindexLocked(record.get());
+    }
+    if (leaving.empty()) {
+        return 0;
+    }
+    std::erase_if(records_, [&leaving](const ServerRecordPtr& record) {
+        return leaving.count(record.get()) != 0;
+    });
+    RenumberLocked(first);
+    ++generation_;
+    return leaving.size();
+}
+
+void ServerList::SetUserFields(ServerRecord& record, const ServerUserFields& fields) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ::SetUserFields(record, fields);
+    if (PositionLocked(&record) != records_.size() && record.listedName != fields.serverName) {
+        UnindexLocked(&record);
+        IndexLocked(&record, fields.serverName);
+    }
 }
 
 void ServerList::DeleteAll() {
@@ -52,6 +116,7 @@ void ServerList::DeleteAll() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         gone.swap(records_);
+        byName_.clear();
         ++generation_;
     }
     // Marked and released outside the lock, so a record's destructor never runs under it.
@@ -82,13 +147,11 @@ ServerRecordPtr ServerList::GetNext(const ServerRecord* previous) const {
 
 ServerRecordPtr ServerList::FindByName(const std::string& name) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const ServerRecordPtr& record : records_) {
-        std::lock_guard<std::mutex> recordGuard(record->lock);
-        if (record->serverName == name) {
-            return record;
-        }
+    const auto entry = byName_.find(name);
+    if (entry == byName_.end()) {
+        return nullptr;
     }
-    return nullptr;
+    return records_[entry->second.front()->listPosition];
 }
 
 ServerRecordPtr ServerList::FindByAddress(const std::string& address) const {

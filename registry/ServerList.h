@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Internally locked: worker threads walk it (GetNext, FindBySession) while the UI thread
@@ -21,6 +22,9 @@ class ServerList {
     // Unlinks the first entry that is this record and marks it removed; 1 when found, else 0.
     int Remove(const ServerRecord* record);
     int Remove(const ServerRecordPtr& record) { return Remove(record.get()); }
+    // Unlinks and marks every listed one of these records in one pass over the list; the
+    // number unlinked.
+    size_t Remove(const std::vector<ServerRecordPtr>& records);
     // Marks every record removed and empties the list; the records go when their last holder
     // lets go.
     void DeleteAll();
@@ -32,7 +36,12 @@ class ServerList {
     ServerRecordPtr GetNext(const ServerRecordPtr& previous) const {
         return GetNext(previous.get());
     }
-    // Exact, case-sensitive comparisons; null when nothing matches.
+    // Writes the record's user fields; a listed record's new name is indexed at once. Every
+    // change of a listed record's name goes through here.
+    void SetUserFields(ServerRecord& record, const ServerUserFields& fields);
+
+    // Exact, case-sensitive comparisons; null when nothing matches. FindByName gives the first
+    // record of that name in list order (the file may hold a name twice) from the name index.
     ServerRecordPtr FindByName(const std::string& name) const;
     ServerRecordPtr FindByAddress(const std::string& address) const;
     // Null for a negative session.
@@ -50,8 +59,14 @@ class ServerList {
     // The record's index under the lock, or the list's size when it is not listed.
     size_t PositionLocked(const ServerRecord* record) const;
     void RenumberLocked(size_t from);
+    void IndexLocked(ServerRecord* record, const std::string& name);
+    void UnindexLocked(ServerRecord* record);
+
+    // The listed records by name, each name's records in list order.
+    using NameIndex = std::unordered_map<std::string, std::vector<ServerRecord*>>;
 
     mutable std::mutex mutex_;
     std::vector<ServerRecordPtr> records_;
+    NameIndex byName_;
     std::atomic<uint64_t> generation_{0};
 };

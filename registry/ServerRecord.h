@@ -114,7 +114,9 @@ struct ServerRecord {
     std::atomic<int32_t> logFetchRequest{0};
     std::atomic<int32_t> testDialogOpen{0};
     std::atomic<int32_t> requestCode{0}; // RequestCode, 0 none
-    // Requests for the poll worker (levels: acted on at every turn until cleared).
+    // Requests for the poll worker (levels: acted on at every turn until cleared). A reboot or
+    // factory reset waits for the server's next session; a disk format goes with the session it
+    // was asked of.
     std::atomic<int32_t> rebootRequest{0};
     std::atomic<int32_t> factoryResetRequest{0};
     std::atomic<int32_t> diskInfoRequest{0};
@@ -125,6 +127,8 @@ struct ServerRecord {
     // Where the ServerList holds the record (a record is in one list), kept by the list under
     // its own lock.
     size_t listPosition = 0;
+    // The name the list indexes the record under, kept by the list under its own lock.
+    std::string listedName;
 
     std::atomic<int32_t> connectThreadRunning{0};
 
@@ -176,7 +180,7 @@ struct ServerRecord {
 
     // Device tests: the scalars are atomic (the dialog flag and the request code are above);
     // the arrays, the hardware check text and the result time are guarded by `lock`.
-    std::array<uint32_t, 4> pingTargets{};
+    std::array<uint32_t, 4> pingTargets{}; // addresses, the first octet most significant
     std::atomic<int32_t> pingInterval{1};
     std::array<int32_t, 4> pingResults{}; // microseconds
     std::string hwTestResult;

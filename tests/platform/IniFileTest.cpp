@@ -1,13 +1,17 @@
-#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,16 +163,72 @@ TEST(IniFile, BinaryInputParsesWithoutHarm) {
     EXPECT_EQ(ini.GetString("nothing", "k", "def"), "def");
 }
 
-TEST_F(AtomicWrite, LoadReadsOnlyARegularFile) {
-    platform::IniFile ini;
+TEST_F(AtomicWrite, ReadsOnlyARegularFileWithinItsBound) {
     const fs::path file = dir_ / "a.kdx";
     WriteRaw(file, "[S]\nk=v\n");
-    ASSERT_TRUE(ini.Load(file.string()));
-    EXPECT_EQ(ini.GetString("S", "k", ""), "v");
-    // What was loaded before goes; a folder or a missing name is no document.
-    EXPECT_FALSE(ini.Load(dir_.string()));
-    EXPECT_FALSE(ini.HasSection("S"));
-    EXPECT_FALSE(ini.Load((dir_ / "missing.kdx").string()));
+    std::string text = "before";
+    EXPECT_EQ(platform::ReadRegularFile(file.string(), 8, text), platform::FileReadStatus::Read);
+    EXPECT_EQ(text, "[S]\nk=v\n");
+    // What was read before goes; a folder, a FIFO, a device or a missing name is no file.
+    EXPECT_EQ(platform::ReadRegularFile(file.string(), 7, text),
+              platform::FileReadStatus::TooLarge);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(platform::ReadRegularFile(dir_.string(), 100, text),
+              platform::FileReadStatus::NotRegular);
+    const fs::path fifo = dir_ / "fifo.kdx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto fromFifo = std::async(std::launch::async, [&fifo] {
+        std::string content;
+        return platform::ReadRegularFile(fifo.string(), 100, content);
+    });
+    if (fromFifo.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // lets a blocked open go on
+        ADD_FAILURE() << "the read waited on the FIFO";
+    }
+    EXPECT_EQ(fromFifo.get(), platform::FileReadStatus::NotRegular);
+    EXPECT_EQ(platform::ReadRegularFile("/dev/zero", 100, text),
+              platform::FileReadStatus::NotRegular);
+    EXPECT_EQ(platform::ReadRegularFile((dir_ / "missing.kdx").string(), 100, text),
+              platform::FileReadStatus::Missing);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(AtomicWrite, NewFileNeverReplacesOne) {
+    const fs::path file = dir_ / "kept.bad";
+    std::string error;
+    EXPECT_EQ(platform::WriteNewFileAtomically(file.string(), "first", &error),
+              platform::NewFileResult::Written)
+        << error;
+    EXPECT_EQ(platform::WriteNewFileAtomically(file.string(), "second", &error),
+              platform::NewFileResult::Exists);
+    EXPECT_EQ(ReadAll(file), "first");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(platform::WriteNewFileAtomically((dir_ / "no" / "x").string(), "x", &error),
+              platform::NewFileResult::Failed);
+    EXPECT_NE(error.find("cannot create a file beside"), std::string::npos) << error;
+    // Nothing is left beside the kept file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST(ProfileText, IsWhatAReadGivesBackAndChangesNothingTwice) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\tb", "a b"},
+        {"  ", ""},
+        {"\t x \r\n", "x"},
+        {std::string("a\0b", 3), "a"},
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"a\x7F", "a"},
+        {std::string(300, 'n'), std::string(255, 'n')},
+    };
+    for (const auto& [raw, kept] : cases) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(platform::ProfileText(raw), kept);
+        EXPECT_EQ(platform::ProfileText(kept), kept);
+        platform::IniFile ini;
+        ini.Parse("[S]\nk=" + raw + "\n");
+        EXPECT_EQ(ini.GetString("S", "k", ""), platform::ProfileText(raw));
+    }
 }
 
 TEST(IniWriter, WritesCrLfLinesAndNeverSplitsOne) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +214,14 @@ const ImportCase kImportCases[] = {
     {"whole text of nested elements",
      "<camera><name>a<b>c</b><![CDATA[<d>]]></name><address>10.0.0.1</address></camera>",
      {"+ac<d>|10.0.0.1|2222|80|||0"}},
+    {"names as the configuration keeps them",
+     "<camera><name> \t </name><address>10.0.0.1</address></camera>"
+     "<camera><name>a\tb</name><address>10.0.0.2</address></camera>"
+     "<camera><name> a b </name><address>10.0.0.3</address></camera>"
+     "<camera><name>Existing\t</name><address>10.0.0.4</address></camera>",
+     {kNameEmpty, "+a b|10.0.0.2|2222|80|||0",
+      "Can't add a server because a name already exists.\n - address: 10.0.0.3",
+      "Can't add a server because a name already exists.\n - address: 10.0.0.4"}},
     {"entities decoded",
      "<camera><name>A &amp; B</name><address>10.0.0.1</address><password>&lt;&quot;&gt;"
      "</password></camera>",
@@ -329,6 +340,22 @@ TEST_F(CameraListFiles, FileTooLargeIsNotRead) {
     EXPECT_EQ(ReadCameraListFile(path, list, limits).status, CameraImportStatus::FileTooLarge);
     limits.maxFileBytes = 8192;
     EXPECT_EQ(ReadCameraListFile(path, list, limits).status, CameraImportStatus::NoCameras);
+}
+
+// A FIFO under the chosen name is refused at once; before, the import waited for a writer.
+TEST_F(CameraListFiles, FifoOrDeviceIsRefusedWithoutWaiting) {
+    const std::string fifo = folder_ + "/cameras.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ServerList list;
+    auto read = std::async(std::launch::async, [&] { return ReadCameraListFile(fifo, list); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked open go on, so the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(writer);
+        ADD_FAILURE() << "the import waited on the FIFO";
+    }
+    EXPECT_EQ(read.get().status, CameraImportStatus::LoadFailed);
+    EXPECT_EQ(ReadCameraListFile("/dev/zero", list).status, CameraImportStatus::LoadFailed);
 }
 
 TEST_F(CameraListFiles, MissingFileFailsToLoad) {

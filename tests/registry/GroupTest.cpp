@@ -30,6 +30,19 @@ TEST(Group, RemovingAMissingNameChangesNothing) {
     EXPECT_EQ(g.HasServerName("b"), 0);
 }
 
+TEST(Group, RemovingManyNamesKeepsTheOthersInOrder) {
+    Group g;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        g.AddServerName(name);
+    }
+    EXPECT_EQ(g.RemoveServerNames({"c", "a", "x"}), 2u);
+    EXPECT_EQ(g.ServerNames(), (std::vector<std::string>{"b", "d"}));
+    EXPECT_EQ(g.HasServerName("a"), 0);
+    EXPECT_EQ(g.RemoveServerNames({"x"}), 0u);
+    EXPECT_EQ(g.AddServerName("a"), 1);
+    EXPECT_EQ(g.ServerNames(), (std::vector<std::string>{"b", "d", "a"}));
+}
+
 TEST(GroupList, RemoveHandsTheGroupBack) {
     GroupList list;
     Group* first = list.Add(std::make_unique<Group>("one"));

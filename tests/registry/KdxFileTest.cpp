@@ -49,7 +49,8 @@ class KdxFile : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     bool Read(KdxScope scope = KdxScope::Full) {
-        return ReadKdxFile(file_.string(), scope, servers_, root_, groups_, settings_);
+        return ReadKdxFile(file_.string(), scope, servers_, root_, groups_, settings_) ==
+               KdxReadStatus::Read;
     }
     std::vector<ServerUserFields> Fields() const {
         std::vector<ServerUserFields> all;
@@ -535,6 +536,104 @@ TEST_F(KdxFile, LoadSaveLoadKeepsEveryValue) {
         EXPECT_EQ(second[0].serverName, first[0].serverName) << c.name;
         EXPECT_EQ(second[0].loginId, first[0].loginId) << c.name;
     }
+}
+
+TEST_F(KdxFile, FileAboveTheBoundIsNotReadAtAll) {
+    // A sparse file: its size alone decides, nothing of it is read.
+    WriteRaw(file_, "[GENERAL]\r\nServer Count=1\r\n[SERVER_0000]\r\nServer Name=a\r\n");
+    fs::resize_file(file_, kMaxKdxBytes + 1);
+    EXPECT_EQ(ReadKdxFile(file_.string(), KdxScope::Full, servers_, root_, groups_, settings_),
+              KdxReadStatus::TooLarge);
+    EXPECT_EQ(servers_.Size(), 0u);
+    EXPECT_EQ(fs::file_size(file_), kMaxKdxBytes + 1);
+    fs::resize_file(file_, kMaxKdxBytes);
+    EXPECT_EQ(ReadKdxFile(file_.string(), KdxScope::Full, servers_, root_, groups_, settings_),
+              KdxReadStatus::Read);
+    EXPECT_EQ(servers_.Size(), 1u);
+}
+
+TEST_F(KdxFile, BytesThatYieldNothingAreDamaged) {
+    ServerList one;
+    one.Add(Server({"first", "10.0.0.1", "2222", "80", "admin", "pw", 1}));
+    const std::string saved = BuildKdxText(KdxScope::Full, one, GroupList(), settings_);
+    const std::string empty = BuildKdxText(KdxScope::Full, ServerList(), GroupList(), settings_);
+    const struct {
+        const char* label;
+        std::string text;
+        KdxReadStatus status;
+    } cases[] = {
+        {"garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         KdxReadStatus::Damaged},
+        {"cut before GENERAL", saved.substr(0, saved.find("[GENERAL]")), KdxReadStatus::Damaged},
+        {"cut before the servers", saved.substr(0, saved.find("[SERVER_0000]")),
+         KdxReadStatus::Damaged},
+        {"another program's INI", "[Desktop Entry]\nName=x\n", KdxReadStatus::Damaged},
+        {"a saved configuration", saved, KdxReadStatus::Read},
+        {"a saved empty configuration", empty, KdxReadStatus::Read},
+        {"an empty file", "", KdxReadStatus::Read},
+        {"a group only", "[GENERAL]\nGroup Count=1\n[GROUP_0000]\nGroup Name=G\n",
+         KdxReadStatus::Read},
+    };
+    for (const auto& c : cases) {
+        WriteRaw(file_, c.text);
+        servers_.DeleteAll();
+        groups_.DeleteAll();
+        EXPECT_EQ(ReadKdxFile(file_.string(), KdxScope::Full, servers_, root_, groups_, settings_),
+                  c.status)
+            << c.label;
+    }
+    fs::remove(file_);
+    EXPECT_EQ(ReadKdxFile(file_.string(), KdxScope::Full, servers_, root_, groups_, settings_),
+              KdxReadStatus::Missing);
+}
+
+TEST_F(KdxFile, DamagedFileIsKeptBesideWithoutReplacingAnEarlierCopy) {
+    const std::string junk("junk\0\x01\x02", 7);
+    WriteRaw(file_, junk);
+    std::string kept;
+    std::string error;
+    ASSERT_TRUE(KeepDamagedKdxFile(file_.string(), kept, &error)) << error;
+    EXPECT_EQ(kept, file_.string() + ".bad");
+    WriteRaw(file_, "second");
+    ASSERT_TRUE(KeepDamagedKdxFile(file_.string(), kept, &error)) << error;
+    EXPECT_EQ(kept, file_.string() + ".bad.1");
+    EXPECT_EQ(ReadAll(file_.string() + ".bad"), junk);
+    EXPECT_EQ(ReadAll(file_.string() + ".bad.1"), "second");
+    EXPECT_EQ(ReadAll(file_), "second") << "the file itself is left for the save";
+    struct stat st {};
+    ASSERT_EQ(::stat((file_.string() + ".bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No file left to keep: nothing kept, nothing refused.
+    fs::remove(file_);
+    ASSERT_TRUE(KeepDamagedKdxFile(file_.string(), kept, &error));
+    EXPECT_EQ(kept, "");
+}
+
+TEST_F(KdxFile, ServerNameIsWhatASaveAndALoadGiveBack) {
+    const std::string names[] = {"a\tb", "  lobby ", "x\r\ny", "caf\xE9", std::string(300, 'n'),
+                                 "  ",   "\t"};
+    for (const std::string& name : names) {
+        ServerList servers;
+        servers.Add(Server({name, "10.0.0.1", "2222", "80", "admin", "pw", 0}));
+        ASSERT_TRUE(
+            WriteKdxFile(file_.string(), KdxScope::Full, servers, GroupList(), settings_, nullptr));
+        servers_.DeleteAll();
+        Read();
+        const std::vector<ServerUserFields> read = Fields();
+        const std::string kept = KdxServerName(name);
+        if (kept.empty()) {
+            EXPECT_TRUE(read.empty()) << name;
+        } else {
+            ASSERT_EQ(read.size(), 1u) << name;
+            EXPECT_EQ(read[0].serverName, kept) << name;
+        }
+        EXPECT_EQ(KdxServerName(kept), kept);
+    }
+    EXPECT_EQ(KdxServerName("a\tb"), "a b");
+    EXPECT_EQ(KdxServerName(" \t "), "");
 }
 
 } // namespace

@@ -118,6 +118,75 @@ TEST(ServerList, LookupsAreExact) {
     EXPECT_EQ(list.FindByAddress("10.0.0.3"), nullptr);
 }
 
+ServerUserFields Renamed(const ServerRecordPtr& record, const std::string& name) {
+    ServerUserFields fields = GetUserFields(*record);
+    fields.serverName = name;
+    return fields;
+}
+
+// The name index follows adds, renames and removals; a name held twice (a file may hold it
+// twice) gives the first of its records in list order, and the next one once that one goes.
+TEST(ServerList, NameIndexFollowsRenamesRemovalsAndDuplicates) {
+    ServerList list;
+    const auto a = Named("dup");
+    const auto b = Named("b");
+    const auto c = Named("dup");
+    const auto d = Named("d");
+    for (const auto& r : {a, b, c, d}) {
+        list.Add(r);
+    }
+    EXPECT_EQ(list.FindByName("dup"), a);
+
+    // A rename to a name held later in the list goes in at its place in list order.
+    list.SetUserFields(*d, Renamed(d, "b"));
+    EXPECT_EQ(d->serverName, "b");
+    EXPECT_EQ(list.FindByName("d"), nullptr);
+    EXPECT_EQ(list.FindByName("b"), b);
+    list.SetUserFields(*a, Renamed(a, "b"));
+    EXPECT_EQ(list.FindByName("b"), a);
+    EXPECT_EQ(list.FindByName("dup"), c);
+    EXPECT_EQ(list.Remove(a), 1);
+    EXPECT_EQ(list.FindByName("b"), b);
+    EXPECT_EQ(list.Remove(b), 1);
+    EXPECT_EQ(list.FindByName("b"), d);
+
+    // The name a removed record had is found no more, even when it is renamed after.
+    EXPECT_EQ(list.Remove(c), 1);
+    EXPECT_EQ(list.FindByName("dup"), nullptr);
+    list.SetUserFields(*c, Renamed(c, "c"));
+    EXPECT_EQ(list.FindByName("c"), nullptr);
+    // Added again under its new name.
+    list.Add(c);
+    EXPECT_EQ(list.FindByName("c"), c);
+
+    list.DeleteAll();
+    EXPECT_EQ(list.FindByName("b"), nullptr);
+    EXPECT_EQ(list.FindByName("c"), nullptr);
+}
+
+// Remove All's batch: the listed ones go in one pass, order and lookups of the rest stay.
+TEST(ServerList, RemovingManyKeepsTheRestInOrder) {
+    ServerList list;
+    std::vector<ServerRecordPtr> records;
+    for (int i = 0; i < 6; ++i) {
+        records.push_back(Named("s" + std::to_string(i % 3)));
+        list.Add(records.back());
+    }
+    const auto stranger = Named("s1");
+    // Records 0 and 4 twice over, and one that was never listed.
+    EXPECT_EQ(list.Remove({records[0], records[4], records[0], stranger, records[4]}), 2u);
+    EXPECT_TRUE(records[0]->removed);
+    EXPECT_TRUE(records[4]->removed);
+    EXPECT_FALSE(stranger->removed);
+    EXPECT_EQ(list.Snapshot(),
+              (std::vector<ServerRecordPtr>{records[1], records[2], records[3], records[5]}));
+    EXPECT_EQ(list.FindByName("s0"), records[3]);
+    EXPECT_EQ(list.FindByName("s1"), records[1]);
+    EXPECT_EQ(list.GetNext(records[3]), records[5]);
+    EXPECT_EQ(list.GetNext(records[5]), records[1]);
+    EXPECT_EQ(list.Remove(std::vector<ServerRecordPtr>{records[0]}), 0u);
+}
+
 TEST(ServerList, FindBySessionIgnoresNegativeHandles) {
     ServerList list;
     const auto a = Named("a");
