@@ -1,25 +1,37 @@
 #include "connection/Discovery.h"
 
+#include "platform/DebugTrace.h"
 #include "platform/NetAdapters.h"
 #include "platform/PortOwner.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 namespace {
 
-constexpr size_t kReceiveBufferSize = 256;
 constexpr int kReceivePassMs = 1000;
 constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
+// Room for the replies of a thousand devices to the three requests of a Discover, should the
+// loop be held up: the kernel counts about 800 bytes for each 96-byte datagram and grants twice
+// what is asked (up to net.core.rmem_max), for its bookkeeping.
+constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
+// Datagrams read by one call, and calls made before the stop pipe and the due test replies are
+// looked at again.
+constexpr int kDatagramsPerRead = 32;
+constexpr int kReadBatches = 8;
+// Test replies waiting for their moment; a flood of discover requests beyond this is answered
+// by the replies already waiting.
+constexpr size_t kMaxPendingTestReplies = 64;
 
 void CloseSocket(int& fd) {
     if (fd >= 0) {
@@ -35,6 +47,26 @@ int OpenUdpSocket() {
         setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     }
     return fd;
+}
+
+// Asks for kReceiveBufferBytes; past net.core.rmem_max only a privileged process gets it, and
+// otherwise the socket keeps what it was granted. The size granted.
+int SizeReceiveBuffer(int fd) {
+    int wanted = kReceiveBufferBytes;
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size);
+    if (granted < wanted &&
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) == 0) {
+        size = sizeof granted;
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size);
+    }
+    if (granted < wanted) {
+        platform::DebugTrace("IP discovery receive buffer %d bytes of %d (net.core.rmem_max)\n",
+                             granted, wanted);
+    }
+    return granted;
 }
 
 std::string PortOwnerText(uint16_t port, DiscoveryError* error) {
@@ -82,11 +114,11 @@ std::vector<uint32_t> DiscoverySendAddresses(const std::vector<platform::NetAdap
 }
 
 bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& packet) {
-    if (data == nullptr || size < kDiscoveryHeaderSize || size > kDiscoveryPacketSize) {
+    if (data == nullptr || size < kDiscoveryHeaderSize || size > kDiscoveryDatagramMax) {
         return false;
     }
     packet = DiscoveryPacket{};
-    std::memcpy(&packet, data, size);
+    std::memcpy(&packet, data, std::min(size, sizeof packet));
     const size_t infoSize = size - kDiscoveryHeaderSize;
     // Requests carry the length word 0, with or without a description.
     if (packet.magic == kDiscoveryRequestMagic) {
@@ -94,10 +126,17 @@ bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& pac
                                       (packet.type == kDiscoveryTypeSetNetwork &&
                                        infoSize == sizeof(DiscoveryDeviceInfo)));
     }
-    // A device may send the whole description and count only part of it (40 bytes: no model
-    // and firmware), but never count bytes it did not send.
-    return packet.magic == kDiscoveryReplyMagic && packet.type == kDiscoveryTypeReply &&
-           infoSize > 0 && packet.length <= infoSize;
+    if (packet.magic != kDiscoveryReplyMagic || packet.type != kDiscoveryTypeReply ||
+        infoSize == 0) {
+        return false;
+    }
+    // A whole description is read whatever the length word says, and padding after it is
+    // ignored. A shorter one (40 bytes: no model and firmware) must hold every byte it counts.
+    if (infoSize < sizeof(DiscoveryDeviceInfo) && packet.length > infoSize) {
+        return false;
+    }
+    packet.length = std::min<uint32_t>(packet.length, sizeof(DiscoveryDeviceInfo));
+    return true;
 }
 
 DiscoveryPacket MakeDiscoveryTestReply(const DiscoveryPacket& request) {
@@ -156,9 +195,19 @@ DiscoverySettings DiscoveryTransport::Settings() const {
     return settings_;
 }
 
+void DiscoveryTransport::SetPollFunction(DiscoveryPollFunction poll) {
+    std::lock_guard<std::mutex> guard(lock_);
+    poll_ = std::move(poll);
+}
+
 bool DiscoveryTransport::IsRunning() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return receiveThread_.joinable();
+    return receiveThread_.joinable() && !ended_;
+}
+
+int DiscoveryTransport::ReceiveBufferBytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return receiveBufferBytes_;
 }
 
 int DiscoveryTransport::SendSocketCount() const {
@@ -166,10 +215,14 @@ int DiscoveryTransport::SendSocketCount() const {
     return static_cast<int>(sendSockets_.size());
 }
 
-int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error) {
+int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error,
+                              DiscoveryStoppedCallback stopped) {
     std::lock_guard<std::mutex> guard(lock_);
     if (receiveThread_.joinable()) {
-        return 0;
+        if (!ended_) {
+            return 0;
+        }
+        JoinEnded();
     }
     auto fail = [&](std::string caption, std::string text) {
         if (error != nullptr) {
@@ -196,6 +249,7 @@ int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error)
     }
     int on = 1;
     setsockopt(receiveSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    receiveBufferBytes_ = SizeReceiveBuffer(receiveSocket_);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(settings_.port);
@@ -245,7 +299,9 @@ int DiscoveryTransport::Start(DiscoveryCallback callback, DiscoveryError* error)
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
         return fail("Velmoor", "Unable to start the IP discovery thread");
     }
-    receiveThread_ = std::thread(&DiscoveryTransport::ReceiveLoop, this, std::move(callback));
+    ended_ = false;
+    receiveThread_ = std::thread(&DiscoveryTransport::ReceiveLoop, this, std::move(callback),
+                                 std::move(stopped), poll_);
     return 1;
 }
 
@@ -265,6 +321,12 @@ int DiscoveryTransport::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     CloseAll();
     return 0;
+}
+
+// The receive thread has ended on its own: what Stop would do, under the lock already held.
+void DiscoveryTransport::JoinEnded() {
+    receiveThread_.join();
+    CloseAll();
 }
 
 void DiscoveryTransport::CloseAll() {
@@ -297,51 +359,102 @@ int DiscoveryTransport::Send(uint32_t type, const DiscoveryDeviceInfo* info) {
     return sent;
 }
 
-bool DiscoveryTransport::WaitStop(int timeoutMs) const {
-    pollfd stop{stopPipe_[0], POLLIN, 0};
-    return poll(&stop, 1, timeoutMs) > 0;
-}
-
-void DiscoveryTransport::ReceiveLoop(DiscoveryCallback callback) {
-    // The sockets and the pipe stay open until Stop has joined this thread.
+void DiscoveryTransport::ReceiveLoop(DiscoveryCallback callback, DiscoveryStoppedCallback stopped,
+                                     DiscoveryPollFunction wait) {
+    using Clock = std::chrono::steady_clock;
+    // The sockets and the pipe stay open until Stop (or the next Start) has joined this thread.
     const int fd = receiveSocket_;
+    const int stopFd = stopPipe_[0];
     const sockaddr_in destination = destination_;
     std::minstd_rand random(std::random_device{}());
     std::uniform_int_distribution<int> replyDelay(0, 999);
+    struct PendingReply {
+        Clock::time_point due;
+        DiscoveryPacket reply;
+    };
+    // Test replies wait here for their moment while datagrams go on being read.
+    std::vector<PendingReply> pending;
+    auto fail = [&](const std::string& reason) {
+        ended_ = true;
+        if (stopped) {
+            stopped(reason);
+        }
+    };
     for (;;) {
-        pollfd waits[2] = {{stopPipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        int ready = poll(waits, 2, kReceivePassMs);
-        if (ready < 0 && errno != EINTR) {
+        int timeoutMs = kReceivePassMs;
+        const Clock::time_point now = Clock::now();
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (it->due <= now) {
+                sendto(fd, &it->reply, sizeof it->reply, 0,
+                       reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+                it = pending.erase(it);
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(it->due - now).count();
+            timeoutMs = std::min(timeoutMs, static_cast<int>(left));
+            ++it;
+        }
+
+        pollfd waits[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = wait ? wait(waits, 2, timeoutMs) : poll(waits, 2, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(std::error_code(errno, std::generic_category()).message());
             return;
         }
         if ((waits[0].revents & POLLIN) != 0) {
             return;
         }
-        if (ready <= 0 || (waits[1].revents & POLLIN) == 0) {
+        if (((waits[0].revents | waits[1].revents) & POLLNVAL) != 0) {
+            fail("its socket was closed");
+            return;
+        }
+        if (ready == 0 || (waits[1].revents & (POLLIN | POLLERR)) == 0) {
             continue;
         }
-        uint8_t buffer[kReceiveBufferSize] = {};
-        sockaddr_in sender{};
-        socklen_t senderSize = sizeof sender;
-        // MSG_TRUNC reports the real size, so an oversized datagram is seen as one.
-        ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_TRUNC,
-                             reinterpret_cast<sockaddr*>(&sender), &senderSize);
-        DiscoveryPacket packet;
-        if (n < 0 || sender.sin_family != AF_INET ||
-            !ParseDiscoveryPacket(buffer, static_cast<size_t>(n), packet)) {
-            continue;
-        }
-        if (callback) {
-            callback(packet, sender);
-        }
-        if (packet.magic == kDiscoveryRequestMagic && packet.type == kDiscoveryTypeDiscover) {
-            // A random delay keeps the PCs on one network from answering all at once.
-            if (WaitStop(replyDelay(random))) {
-                return;
+        // Everything waiting is taken at once, many datagrams a call, so that a burst of
+        // replies leaves the socket as fast as it came in.
+        for (int batches = 0; batches < kReadBatches; ++batches) {
+            uint8_t buffers[kDatagramsPerRead][kDiscoveryDatagramMax];
+            sockaddr_in senders[kDatagramsPerRead];
+            iovec parts[kDatagramsPerRead];
+            mmsghdr messages[kDatagramsPerRead] = {};
+            for (int i = 0; i < kDatagramsPerRead; ++i) {
+                parts[i] = {buffers[i], sizeof buffers[i]};
+                messages[i].msg_hdr.msg_name = &senders[i];
+                messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
             }
-            DiscoveryPacket reply = MakeDiscoveryTestReply(packet);
-            sendto(fd, &reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&destination),
-                   sizeof destination);
+            const int received = recvmmsg(fd, messages, kDatagramsPerRead, MSG_DONTWAIT, nullptr);
+            if (received <= 0) {
+                break; // nothing more now, or a receive error: the next pass
+            }
+            for (int i = 0; i < received; ++i) {
+                const msghdr& message = messages[i].msg_hdr;
+                DiscoveryPacket packet;
+                // A datagram longer than the buffer comes cut (MSG_TRUNC) and is dropped.
+                if ((message.msg_flags & MSG_TRUNC) != 0 ||
+                    message.msg_namelen < sizeof(sockaddr_in) || senders[i].sin_family != AF_INET ||
+                    !ParseDiscoveryPacket(buffers[i], messages[i].msg_len, packet)) {
+                    continue;
+                }
+                if (callback) {
+                    callback(packet, senders[i]);
+                }
+                // A random delay keeps the PCs on one network from answering all at once.
+                if (packet.magic == kDiscoveryRequestMagic &&
+                    packet.type == kDiscoveryTypeDiscover &&
+                    pending.size() < kMaxPendingTestReplies) {
+                    pending.push_back({Clock::now() + std::chrono::milliseconds(replyDelay(random)),
+                                       MakeDiscoveryTestReply(packet)});
+                }
+            }
+            if (received < kDatagramsPerRead) {
+                break;
+            }
         }
     }
 }
@@ -359,8 +472,13 @@ void SetDiscoverySettings(const DiscoverySettings& settings) {
     ProcessTransport().SetSettings(settings);
 }
 
-int StartDiscovery(DiscoveryCallback callback, DiscoveryError* error) {
-    return ProcessTransport().Start(std::move(callback), error);
+void SetDiscoveryPollFunction(DiscoveryPollFunction poll) {
+    ProcessTransport().SetPollFunction(std::move(poll));
+}
+
+int StartDiscovery(DiscoveryCallback callback, DiscoveryError* error,
+                   DiscoveryStoppedCallback stopped) {
+    return ProcessTransport().Start(std::move(callback), error, std::move(stopped));
 }
 
 int StopDiscovery() {

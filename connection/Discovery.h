@@ -6,7 +6,9 @@
 #include "platform/NetAdapters.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +61,15 @@ struct DiscoveryPacket {
 };
 static_assert(sizeof(DiscoveryPacket) == kDiscoveryPacketSize);
 
+// The largest datagram the transport reads; a longer one is dropped.
+inline constexpr size_t kDiscoveryDatagramMax = 256;
+
 // Checks a received datagram before any field is used and copies it into `packet`, bytes beyond
 // the datagram zero. Accepted: a discover request (24 bytes) and a set-network request (96
-// bytes), both with the length word 0, and a reply that carries a description and at least as
-// many of its bytes as its length word counts. Anything else is false.
+// bytes), both with the length word 0, and a reply of at most 256 bytes that carries either the
+// whole 72-byte description (whatever its length word says and whatever follows it) or at least
+// as many description bytes as its length word counts. A reply's length word is kept at most
+// 72, the bytes of `info` that are present. Anything else is false.
 bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& packet);
 
 // The 96-byte reply this transport sends to every discover request it receives.
@@ -92,6 +99,11 @@ struct DiscoverySettings {
 // Runs on the receive thread for every well-formed datagram received, this PC's own included.
 using DiscoveryCallback =
     std::function<void(const DiscoveryPacket& packet, const sockaddr_in& sender)>;
+// Runs once on the receive thread when it ends on an error (`reason`, worded for the user);
+// the transport then counts as stopped and the next Start starts it again.
+using DiscoveryStoppedCallback = std::function<void(const std::string& reason)>;
+// The wait the receive thread makes, poll(2) unless a test puts another in.
+using DiscoveryPollFunction = std::function<int(pollfd* fds, nfds_t count, int timeoutMs)>;
 
 // Why a start failed, worded for the user; the caller decides whether to show it.
 struct DiscoveryError {
@@ -112,11 +124,19 @@ class DiscoveryTransport {
     void SetSettings(const DiscoverySettings& settings);
     DiscoverySettings Settings() const;
 
-    // 1 started; 0 already running, or failed with `error` filled (when given).
-    int Start(DiscoveryCallback callback, DiscoveryError* error = nullptr);
+    // Takes effect at the next Start; an empty function restores poll(2).
+    void SetPollFunction(DiscoveryPollFunction poll);
+
+    // 1 started; 0 already running, or failed with `error` filled (when given). A transport
+    // whose receive thread ended on an error is started again.
+    int Start(DiscoveryCallback callback, DiscoveryError* error = nullptr,
+              DiscoveryStoppedCallback stopped = {});
     // Ends the receive thread and closes every socket; 0.
     int Stop();
+    // The receive thread runs (false again once it ended on an error).
     bool IsRunning() const;
+    // The receive socket's buffer as the system granted it at the last Start, in bytes.
+    int ReceiveBufferBytes() const;
     // Sends a 24-byte request of `type`, or a 96-byte one carrying `info`, through every send
     // socket in use; the number of datagrams sent.
     int Send(uint32_t type, const DiscoveryDeviceInfo* info);
@@ -124,12 +144,16 @@ class DiscoveryTransport {
     int SendSocketCount() const;
 
   private:
-    void ReceiveLoop(DiscoveryCallback callback);
-    bool WaitStop(int timeoutMs) const;
+    void ReceiveLoop(DiscoveryCallback callback, DiscoveryStoppedCallback stopped,
+                     DiscoveryPollFunction poll);
     void CloseAll();
+    void JoinEnded();
 
     mutable std::mutex lock_;
     DiscoverySettings settings_;
+    DiscoveryPollFunction poll_;
+    std::atomic<bool> ended_{false}; // the receive thread ended on an error
+    int receiveBufferBytes_ = 0;
     sockaddr_in destination_{};
     std::vector<int> sendSockets_;
     int receiveSocket_ = -1;
@@ -139,6 +163,8 @@ class DiscoveryTransport {
 
 // The process's transport, as the discovery dialogs use it.
 void SetDiscoverySettings(const DiscoverySettings& settings);
-int StartDiscovery(DiscoveryCallback callback, DiscoveryError* error = nullptr);
+void SetDiscoveryPollFunction(DiscoveryPollFunction poll);
+int StartDiscovery(DiscoveryCallback callback, DiscoveryError* error = nullptr,
+                   DiscoveryStoppedCallback stopped = {});
 int StopDiscovery();
 int SendDiscoveryPacket(uint32_t type, const DiscoveryDeviceInfo* info);

@@ -83,6 +83,7 @@ inline constexpr char kFirewallText[] =
     "Receiving broadcast packets for IP discovery is not allowed in this PC.\n"
     "Please check the setting of Windows firewall or vaccine program.";
 inline constexpr char kSelectDeviceText[] = "Please, select device";
+inline constexpr char kDiscoveryStoppedText[] = "IP discovery stopped: ";
 inline constexpr char kInvertedRangeText[] =
     "The IP range is empty: its From address is above its To address.\n"
     "No device passes the filter.";

@@ -25,10 +25,13 @@
 #include "uikit/DialogSeams.h"
 #include "uikit/ListSort.h"
 
-// The receive thread's way to the dialog: it queues each reply while the dialog is there.
+// The receive thread's way to the dialog: it queues each reply while the dialog is there, and
+// asks the dialog to take them only when the queue was empty, so that a burst of replies costs
+// the receive thread little more than their reading.
 struct CIpDiscoveryDlg::ReplyRelay {
     std::mutex lock;
     CIpDiscoveryDlg* dialog = nullptr;
+    std::vector<DiscoveryPacket> queued;
 };
 
 namespace {
@@ -39,6 +42,8 @@ constexpr int kSortIntervalMs = 500;
 constexpr int kFirewallCheckMs = 2000;
 constexpr int kDiscoverSpacingMs = 100;
 constexpr int kDiscoverRequests = 3;
+// Replies waiting for the user interface thread: many times what a network of devices sends.
+constexpr size_t kMaxQueuedReplies = 65536;
 
 struct ColumnDefinition {
     const char* header;
@@ -281,26 +286,7 @@ void CIpDiscoveryDlg::OnInitDialog() {
         std::lock_guard<std::mutex> guard(relay_->lock);
         relay_->dialog = this;
     }
-    std::shared_ptr<ReplyRelay> relay = relay_;
-    DiscoveryError error;
-    started_ = StartDiscovery(
-                   [relay](const DiscoveryPacket& packet, const sockaddr_in&) {
-                       if (!IsDiscoveryReply(packet)) {
-                           return;
-                       }
-                       std::lock_guard<std::mutex> guard(relay->lock);
-                       if (CIpDiscoveryDlg* dialog = relay->dialog) {
-                           QMetaObject::invokeMethod(
-                               dialog, [dialog, packet] { dialog->OnDiscoveryPacket(packet); },
-                               Qt::QueuedConnection);
-                       }
-                   },
-                   &error) == 1;
-    if (!started_) {
-        if (!error.text.empty()) {
-            seams::MessageBox(this, QString::fromStdString(error.text), QMessageBox::Ok,
-                              QMessageBox::Critical, QString::fromStdString(error.caption));
-        }
+    if (!StartTransport()) {
         QMetaObject::invokeMethod(this, &CIpDiscoveryDlg::OnClose, Qt::QueuedConnection);
         return;
     }
@@ -314,6 +300,68 @@ void CIpDiscoveryDlg::OnInitDialog() {
     firewallTimer_->start();
 }
 
+// Replies and the news that the receive thread ended both come to this thread through the
+// relay, and only while the dialog is there.
+bool CIpDiscoveryDlg::StartTransport() {
+    std::shared_ptr<ReplyRelay> relay = relay_;
+    DiscoveryError error;
+    started_ =
+        StartDiscovery(
+            [relay](const DiscoveryPacket& packet, const sockaddr_in&) {
+                if (!IsDiscoveryReply(packet)) {
+                    return;
+                }
+                std::lock_guard<std::mutex> guard(relay->lock);
+                CIpDiscoveryDlg* dialog = relay->dialog;
+                if (dialog == nullptr) {
+                    return;
+                }
+                if (relay->queued.size() >= kMaxQueuedReplies) {
+                    return; // a flood while the dialog is held up (a notice is open)
+                }
+                relay->queued.push_back(packet);
+                if (relay->queued.size() == 1) {
+                    QMetaObject::invokeMethod(
+                        dialog, [dialog] { dialog->TakeRelayedReplies(); }, Qt::QueuedConnection);
+                }
+            },
+            &error,
+            [relay](const std::string& reason) {
+                std::lock_guard<std::mutex> guard(relay->lock);
+                if (CIpDiscoveryDlg* dialog = relay->dialog) {
+                    QMetaObject::invokeMethod(
+                        dialog, [dialog, reason] { dialog->OnTransportStopped(reason); },
+                        Qt::QueuedConnection);
+                }
+            }) == 1;
+    if (started_) {
+        transportStopped_ = false;
+    } else if (!error.text.empty()) {
+        seams::MessageBox(this, QString::fromStdString(error.text), QMessageBox::Ok,
+                          QMessageBox::Critical, QString::fromStdString(error.caption));
+    }
+    return started_;
+}
+
+// The receive thread ended on an error: no more replies come until Discover starts it again.
+void CIpDiscoveryDlg::OnTransportStopped(const std::string& reason) {
+    transportStopped_ = true;
+    Notify(QString::fromUtf8(kDiscoveryStoppedText) + QString::fromStdString(reason),
+           QMessageBox::Critical);
+}
+
+void CIpDiscoveryDlg::TakeRelayedReplies() {
+    std::vector<DiscoveryPacket> packets;
+    {
+        std::lock_guard<std::mutex> guard(relay_->lock);
+        packets.swap(relay_->queued);
+    }
+    for (const DiscoveryPacket& packet : packets) {
+        OnDiscoveryPacket(packet);
+    }
+    DrainReplies();
+}
+
 void CIpDiscoveryDlg::OnDiscoveryPacket(const DiscoveryPacket& packet) {
     noReply_ = false;
     // Every PC that runs discovery answers a discover request with this: it proves that
@@ -322,7 +370,6 @@ void CIpDiscoveryDlg::OnDiscoveryPacket(const DiscoveryPacket& packet) {
         return;
     }
     pending_.emplace_back(packet.info, packet.length);
-    DrainReplies();
 }
 
 // A notice box runs its own event loop, in which more replies arrive: they wait in `pending_`
@@ -467,6 +514,9 @@ void CIpDiscoveryDlg::OnDiscover() {
     deviceCount_->setText(QStringLiteral("0"));
     lastNotified_.clear();
     invertedRangeNoticed_ = false;
+    if (transportStopped_ && !StartTransport()) {
+        return;
+    }
     // Three requests 100 ms apart, the later two from a timer.
     SendDiscoveryPacket(kDiscoveryTypeDiscover, nullptr);
     discoverRequestsLeft_ = kDiscoverRequests - 1;
@@ -691,6 +741,7 @@ void CIpDiscoveryDlg::EndDialog() {
     {
         std::lock_guard<std::mutex> guard(relay_->lock);
         relay_->dialog = nullptr;
+        relay_->queued.clear();
     }
     if (started_) {
         StopDiscovery();

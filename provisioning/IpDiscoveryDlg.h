@@ -102,6 +102,10 @@ class CIpDiscoveryDlg : public QDialog {
     struct ReplyRelay;
 
     void BuildLayout();
+    // Starts the transport with this dialog's callbacks; false (the user told) when it did not.
+    bool StartTransport();
+    void OnTransportStopped(const std::string& reason);
+    void TakeRelayedReplies();
     void OnDiscoveryPacket(const DiscoveryPacket& packet);
     void DrainReplies();
     void OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t lengthWord);
@@ -123,7 +127,8 @@ class CIpDiscoveryDlg : public QDialog {
     DiscoveredServersAdder adder_;
     std::shared_ptr<ReplyRelay> relay_;
     bool initialised_ = false;
-    bool started_ = false; // this dialog started the transport
+    bool started_ = false;          // this dialog started the transport
+    bool transportStopped_ = false; // its receive thread ended on an error
     int searchOption_ = 0;
     int searchOption2_ = 1;
 

@@ -62,6 +62,7 @@ class DiscoveryFixture {
     }
     ~DiscoveryFixture() {
         StopDiscovery();
+        SetDiscoveryPollFunction({});
         responders.clear();
     }
     devsim::DiscoveryResponder& StartResponder(std::vector<devsim::DiscoveryDevice> devices) {

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -372,6 +376,64 @@ TEST_F(IpDiscoveryDlgTest, PortTakenByAnotherProgramClosesTheDialogWithTheMessag
     EXPECT_TRUE(messages.requests[0].text.startsWith(
         "Port for IP discovery is already used by other application.\n"));
     EXPECT_EQ(messages.requests[0].icon, QMessageBox::Critical);
+}
+
+// A device that pads its reply beyond the description is listed with every cell.
+TEST_F(IpDiscoveryDlgTest, PaddedReplyMakesAWholeRow) {
+    auto dialog = Open();
+    std::vector<uint8_t> reply(kDiscoveryHeaderSize, 0);
+    const uint32_t words[] = {kDiscoveryReplyMagic, kDiscoveryTypeReply};
+    std::memcpy(reply.data(), words, sizeof words);
+    reply[20] = 72;
+    const auto description = devsim::EncodeDeviceDescription(Device(7, "192.168.10.77", "CAM-P"));
+    reply.insert(reply.end(), description.begin(), description.end());
+    reply.resize(200, 0xEE);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(discovery.port);
+    to.sin_addr.s_addr = htonl(Ip("127.255.255.255"));
+    const ssize_t sent =
+        sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
+    ASSERT_EQ(sent, 200);
+    ASSERT_TRUE(WaitReplies(*dialog, 1));
+    QTreeWidgetItem* row = RowOfMac(*dialog, "02:5A:3C:00:00:07");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(0), "192.168.10.77");
+    EXPECT_EQ(row->text(5), "CAM-P");
+    EXPECT_EQ(row->text(6), "2.4.1");
+}
+
+// The receive thread's wait fails: the user is told, and Discover starts the transport again.
+TEST_F(IpDiscoveryDlgTest, StoppedTransportIsShownAndDiscoverStartsItAgain) {
+    static std::atomic<bool> failing{true};
+    SetDiscoveryPollFunction([](pollfd* fds, nfds_t count, int timeoutMs) {
+        if (failing) {
+            errno = ENOMEM;
+            return -1;
+        }
+        return poll(fds, count, timeoutMs);
+    });
+    discovery.StartResponder({Device(1, "192.168.10.5")});
+    auto dialog = Open();
+    const std::string stopped = "IP discovery stopped: ";
+    ASSERT_TRUE(WaitUntil([&] { return Count(messages, stopped) == 1; }));
+    for (const auto& request : messages.requests) {
+        if (request.text.startsWith(QString::fromStdString(stopped))) {
+            EXPECT_EQ(request.text.toStdString(), stopped + "Cannot allocate memory");
+            EXPECT_EQ(request.icon, QMessageBox::Critical);
+        }
+    }
+    EXPECT_EQ(List(*dialog)->topLevelItemCount(), 0);
+    failing = false;
+    dialog->OnDiscover();
+    EXPECT_TRUE(WaitUntil([&] { return List(*dialog)->topLevelItemCount() == 1; }));
+    dialog->OnClose();
+    SetDiscoveryPollFunction({});
+    EXPECT_EQ(Count(messages, stopped), 1);
 }
 
 // Replies keep coming while dialogs open, close and go; a close during a notice waits for

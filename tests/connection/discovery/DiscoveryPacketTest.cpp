@@ -42,12 +42,18 @@ TEST(DiscoveryPacket, OnlyWellFormedDatagramsAreAccepted) {
          WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40), true},
         {"whole reply counting only 40 bytes",
          WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 72), true},
-        {"reply longer than a packet",
-         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 73), 73), false},
-        {"length word beyond the datagram",
-         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 40), false},
-        {"length word huge", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, ~0u), 72),
+        {"reply padded past its description",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 73), 73), true},
+        {"reply padded to 256 bytes",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 232), true},
+        {"reply of 257 bytes", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 233),
          false},
+        {"length word beyond a datagram too short for the description",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 40), false},
+        {"length word beyond a whole description",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 200), 72), true},
+        {"length word huge", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, ~0u), 72),
+         true},
         {"reply without description", Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 0), false},
         {"discover with trailing bytes",
          WithInfo(Header(kDiscoveryRequestMagic, kDiscoveryTypeDiscover, 0), 4), false},
@@ -82,6 +88,30 @@ TEST(DiscoveryPacket, ReplyCountingPartOfItsDescriptionKeepsTheBytesSent) {
     EXPECT_EQ(packet.length, 40u); // the dialog shows no model and firmware for it
     EXPECT_EQ(packet.info.basePort, 0xABABABABu);
     EXPECT_EQ(static_cast<uint8_t>(packet.info.firmwareVersion[15]), 0xAB);
+}
+
+// The description is read and what follows it ignored; the length word counts no more than
+// the description's 72 bytes, whatever the device wrote in it.
+TEST(DiscoveryPacket, PaddedReplyKeepsItsDescriptionAndNoMore) {
+    struct Case {
+        uint32_t lengthWord;
+        size_t infoSize;
+    };
+    for (const Case& c : {Case{72, 232}, Case{200, 72}, Case{~0u, 100}}) {
+        SCOPED_TRACE(c.lengthWord);
+        auto bytes = Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, c.lengthWord);
+        const auto description = devsim::EncodeDeviceDescription(
+            {{0x02, 0x5A, 0x3C, 0, 0, 9}, 1, 0xC0A80A09, 0, 0, 2222, 80, "QV-E100", "2.4.1"});
+        bytes.insert(bytes.end(), description.begin(), description.end());
+        bytes.resize(kDiscoveryHeaderSize + c.infoSize, 0xEE);
+        DiscoveryPacket packet;
+        ASSERT_TRUE(ParseDiscoveryPacket(bytes.data(), bytes.size(), packet));
+        EXPECT_EQ(packet.length, 72u);
+        EXPECT_EQ(DiscoveryMacText(packet.info.mac), "02:5A:3C:00:00:09");
+        EXPECT_EQ(DiscoveryAddressText(packet.info.ipAddress), "192.168.10.9");
+        EXPECT_EQ(DiscoveryFieldText(packet.info.modelName), "QV-E100");
+        EXPECT_EQ(DiscoveryFieldText(packet.info.firmwareVersion), "2.4.1");
+    }
 }
 
 TEST(DiscoveryPacket, DeviceDescriptionDecodesAsDevicesSendIt) {

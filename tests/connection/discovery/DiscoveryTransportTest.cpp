@@ -4,12 +4,15 @@
 #include "tests/devsim/discovery/DiscoveryResponder.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -337,6 +341,157 @@ TEST_F(DiscoveryTransportTest, HostileDatagramsNeverReachTheCallbackNorDrawARepl
     auto packets = inbox_.Packets();
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(std::memcmp(&packets[0], &valid, kDiscoveryHeaderSize), 0);
+}
+
+// A device reply's bytes: header, the description of device `last`, then `padding` bytes.
+std::vector<uint8_t> DeviceReplyBytes(uint8_t last, uint32_t lengthWord, size_t size) {
+    std::vector<uint8_t> bytes(kDiscoveryHeaderSize, 0);
+    const uint32_t words[] = {kDiscoveryReplyMagic, kDiscoveryTypeReply};
+    std::memcpy(bytes.data(), words, sizeof words);
+    std::memcpy(bytes.data() + 20, &lengthWord, sizeof lengthWord);
+    const auto description =
+        devsim::EncodeDeviceDescription(Device(last, 0xC0A80A00u + last, "QV-E100"));
+    bytes.insert(bytes.end(), description.begin(), description.end());
+    bytes.resize(size, 0xEE);
+    return bytes;
+}
+
+// Each discover request draws a test reply up to a second later: the datagrams behind a
+// hundred of them are read at once, not after the hundred waits (about fifty seconds).
+TEST_F(DiscoveryTransportTest, RepliesAreReadWhileTestRepliesWait) {
+    Peer sender(port_, false);
+    ASSERT_TRUE(sender.Bound());
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    for (uint32_t i = 0; i < 100; ++i) {
+        DiscoveryPacket request = DiscoverRequest(i);
+        sender.Broadcast(&request, kDiscoveryHeaderSize);
+    }
+    const auto reply = DeviceReplyBytes(7, 72, kDiscoveryPacketSize);
+    sender.Broadcast(reply.data(), reply.size());
+    EXPECT_TRUE(inbox_.WaitFor([](const auto& packets) {
+        return std::any_of(packets.begin(), packets.end(),
+                           [](const DiscoveryPacket& p) { return IsDeviceReply(p); });
+    }));
+}
+
+// The design lists any reply up to 256 bytes with the reply magic and type: padding after the
+// description and a length word above the bytes sent are read past; a reply too short for the
+// description it counts, or longer than 256 bytes, is not.
+TEST_F(DiscoveryTransportTest, PaddedRepliesAreReadUpToTheirDescription) {
+    Peer sender(port_, false);
+    ASSERT_TRUE(sender.Bound());
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    sender.Broadcast(DeviceReplyBytes(1, 72, 200).data(), 200);
+    sender.Broadcast(DeviceReplyBytes(2, 200, 96).data(), 96);
+    sender.Broadcast(DeviceReplyBytes(3, 232, 256).data(), 256);
+    sender.Broadcast(DeviceReplyBytes(4, 72, 257).data(), 257);
+    sender.Broadcast(DeviceReplyBytes(5, 72, 64).data(), 64);
+    // A request last: its test reply comes after every datagram above was handled.
+    DiscoveryPacket request = DiscoverRequest(0x55);
+    sender.Broadcast(&request, kDiscoveryHeaderSize);
+    ASSERT_TRUE(inbox_.WaitFor([](const auto& packets) {
+        return std::any_of(packets.begin(), packets.end(), IsTestReply);
+    }));
+    std::vector<int> macs;
+    for (const auto& p : inbox_.Packets()) {
+        if (IsDeviceReply(p)) {
+            macs.push_back(p.info.mac[5]);
+            EXPECT_EQ(p.length, 72u);
+            EXPECT_EQ(DiscoveryFieldText(p.info.modelName), "QV-E100");
+            EXPECT_EQ(DiscoveryAddressText(p.info.ipAddress),
+                      "192.168.10." + std::to_string(p.info.mac[5]));
+        }
+    }
+    EXPECT_EQ(macs, (std::vector<int>{1, 2, 3}));
+}
+
+// The kernel drops what does not fit the receive socket: a thousand replies arriving while the
+// receive thread is held (a loaded host) must all wait there.
+TEST_F(DiscoveryTransportTest, ThousandRepliesWaitWhileTheReaderIsHeld) {
+    constexpr int kDevices = 1000;
+    std::vector<devsim::DiscoveryDevice> many;
+    for (int i = 0; i < kDevices; ++i) {
+        devsim::DiscoveryDevice d = Device(static_cast<uint8_t>(i), 0x0A000000u + i, "QV-E100");
+        d.mac[4] = static_cast<uint8_t>(i >> 8);
+        many.push_back(d);
+    }
+    devsim::DiscoveryResponder devices(many);
+    ASSERT_TRUE(devices.Start(port_));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::set<std::string> macs;
+    ASSERT_EQ(transport_.Start([&](const DiscoveryPacket& p, const sockaddr_in&) {
+        if (!IsDeviceReply(p)) {
+            return;
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return released; }); // held at the first reply
+        macs.insert(DiscoveryMacText(p.info.mac));
+        changed.notify_all();
+    }),
+              1);
+    if (transport_.ReceiveBufferBytes() < kDevices * 1024) {
+        transport_.Stop();
+        GTEST_SKIP() << "net.core.rmem_max leaves " << transport_.ReceiveBufferBytes()
+                     << " bytes, too few for the burst";
+    }
+    // No return before the Stop below: the receive thread waits on this test's locals.
+    EXPECT_EQ(transport_.Send(kDiscoveryTypeDiscover, nullptr), 1);
+    EXPECT_TRUE(PollUntil([&] { return devices.RepliesSent() == kDevices; }));
+    std::this_thread::sleep_for(200ms); // loopback delivery of the last ones
+    std::unique_lock<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(guard, kWait, [&] { return macs.size() == kDevices; }))
+        << macs.size() << " of " << kDevices;
+    guard.unlock();
+    transport_.Stop();
+}
+
+// A receive thread whose wait fails does not leave a transport that says it runs and refuses
+// to start: it reports why, once, and the next Start serves replies again.
+TEST_F(DiscoveryTransportTest, FailedWaitStopsTheTransportAndStartRunsItAgain) {
+    devsim::DiscoveryResponder devices({Device(6, 0xC0A80A06, "QV-E100")});
+    ASSERT_TRUE(devices.Start(port_));
+    std::atomic<bool> failing{false};
+    transport_.SetPollFunction([&failing](pollfd* fds, nfds_t count, int timeoutMs) {
+        if (failing) {
+            errno = EINVAL;
+            return -1;
+        }
+        return poll(fds, count, std::min(timeoutMs, 20)); // soon back to look at `failing`
+    });
+    std::mutex lock;
+    std::vector<std::string> reasons;
+    auto stopped = [&](const std::string& reason) {
+        std::lock_guard<std::mutex> guard(lock);
+        reasons.push_back(reason);
+    };
+    auto deviceReplies = [this] {
+        auto packets = inbox_.Packets();
+        return std::count_if(packets.begin(), packets.end(), IsDeviceReply);
+    };
+    // The thread ends before the locals it uses, however the test ends.
+    struct StopFirst {
+        DiscoveryTransport& transport;
+        ~StopFirst() { transport.Stop(); }
+    } stopFirst{transport_};
+    ASSERT_EQ(transport_.Start(inbox_.Callback(), nullptr, stopped), 1);
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeDiscover, nullptr), 1);
+    ASSERT_TRUE(PollUntil([&] { return deviceReplies() == 1; }));
+
+    failing = true;
+    EXPECT_TRUE(PollUntil([&] { return !transport_.IsRunning(); }));
+    failing = false;
+    ASSERT_EQ(transport_.Start(inbox_.Callback(), nullptr, stopped), 1);
+    EXPECT_TRUE(transport_.IsRunning());
+    ASSERT_EQ(transport_.Send(kDiscoveryTypeDiscover, nullptr), 1);
+    EXPECT_TRUE(PollUntil([&] { return deviceReplies() == 2; }));
+    transport_.Stop(); // a plain stop is no failure
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"Invalid argument"}));
 }
 
 // A socket bound without address reuse, as another program would hold the port.
