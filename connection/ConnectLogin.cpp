@@ -6,33 +6,41 @@
 #include "connection/DeviceParams.h"
 #include "connection/ManagerJobs.h"
 #include "platform/Clock.h"
-#include "platform/Utf8.h"
+#include "platform/NameResolver.h"
+#include "platform/ProcessLimits.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 namespace {
 
 constexpr size_t kAddressBytes = 107;
-constexpr int kLoginRequestSize = 56;
-constexpr size_t kLoginTextBytes = 15;
 constexpr int kIdentityReplyCapacity = 1196;
-// The identity values end with the model name at bytes 59 to 74 of the reply.
-constexpr int kIdentityReplyMinimum = 75;
 
-// "0.0.0": the client version the login has always announced.
-constexpr char kClientVersion[] = "0.0.0";
+// Where each identity value sits in the reply, which lists the parameters in the order asked.
+constexpr size_t kSystemModeAt = 10;
+constexpr size_t kSystemIdAt = 13;
+constexpr size_t kFirmwareVersionAt = 31;
+constexpr size_t kStartupTimeAt = 49;
+constexpr size_t kModelNameAt = 59;
+
+// A value the reply holds whole is copied; one it does not reach, or cuts, stays blank.
+template <typename T, size_t N>
+void TakeIdentityField(std::array<T, N>& field, const uint8_t* reply, size_t replySize,
+                       size_t offset) {
+    field.fill(0);
+    if (offset + sizeof field <= replySize) {
+        std::memcpy(field.data(), reply + offset, sizeof field);
+    }
+}
 
 // The decimal value of a port text; 0 when it holds none.
 int PortValue(const std::string& text) {
     return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-}
-
-void PutText(uint8_t* field, const std::string& text, size_t maxBytes) {
-    const size_t length = platform::Utf8PrefixBytes(text, maxBytes);
-    std::memcpy(field, text.data(), length);
 }
 
 // One settings read: the parameter reader and the slot it fills.
@@ -99,7 +107,27 @@ bool ReadSlots(quevo_instance_t* instance, intptr_t session, ServerRecord& recor
     return true;
 }
 
+// The most descriptors one session set-up opens (its four connections, the receive
+// thread's wake-up and room for the data reader), counted for set-ups still under way.
+constexpr int64_t kSessionSetupDescriptors = 8;
+
 } // namespace
+
+bool CConnectionManager::ClaimConnectDescriptors() {
+    std::lock_guard<std::mutex> guard(descriptorMutex_);
+    const int64_t free = platform::FreeDescriptors();
+    if (free >= 0 && free - connectsOpening_ * kSessionSetupDescriptors <
+                         static_cast<int64_t>(timing_.descriptorReserve)) {
+        return false;
+    }
+    ++connectsOpening_;
+    return true;
+}
+
+void CConnectionManager::ReleaseConnectDescriptors() {
+    std::lock_guard<std::mutex> guard(descriptorMutex_);
+    --connectsOpening_;
+}
 
 int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
     const uint32_t now = platform::TickCount();
@@ -107,12 +135,36 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
         return 0;
     }
     const ServerUserFields user = GetUserFields(*record);
-    const std::string address = user.address.substr(0, kAddressBytes);
     record->lastConnectTick = now;
+    // A host name is resolved apart, so that a stop or a cleared check box never waits on the
+    // resolver: the lookup is then left to end alone.
+    std::string address;
+    const platform::ResolveResult resolved =
+        platform::ResolveHostName(user.address.substr(0, kAddressBytes), address, [&] {
+            return !stopFlag_ && !record->removed && record->connectEnabled;
+        });
+    if (resolved != platform::ResolveResult::kResolved) {
+        if (resolved == platform::ResolveResult::kFailed && !stopFlag_) {
+            PostError(ERR_CONNECT, record);
+        }
+        return 0;
+    }
 
+    if (!ClaimConnectDescriptors()) {
+        if (!resourceNoticeGiven_.exchange(true) && sink_ != nullptr) {
+            sink_->PostNotice("Connect failed: no more sessions are opened while fewer than " +
+                              std::to_string(timing_.descriptorReserve) +
+                              " file descriptors are free");
+        }
+        if (!stopFlag_) {
+            PostError(ERR_CONNECT, record);
+        }
+        return 0;
+    }
     intptr_t session = 0;
     const int connected = quevo_connect_server(instance_, address.c_str(), PortValue(user.basePort),
                                                &session, &CConnectionManager::OnDeviceNotify, this);
+    ReleaseConnectDescriptors();
     if (session == 0) {
         // Out of descriptors or threads, every connect fails alike: the log says why, once.
         if ((connected == QUEVO_ERR_SOCKET || connected == QUEVO_ERR_THREAD) &&
@@ -145,12 +197,8 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
         std::lock_guard<std::mutex> guard(record->lock);
         record->deviceInfo.fill(0);
     }
-    uint8_t request[kLoginRequestSize] = {};
-    PutText(request, user.loginId, kLoginTextBytes);
-    PutText(request + 16, user.password, kLoginTextBytes);
-    quevo_put_u32(request + 32, 1);
-    quevo_put_u32(request + 36, 0);
-    std::memcpy(request + 40, kClientVersion, sizeof kClientVersion);
+    uint8_t request[kLoginRequestBytes];
+    BuildLoginRequest(request, user.loginId, user.password);
     uint32_t status = 0;
     DeviceInfoBlock info{};
     const int loginTimeout = static_cast<int>(timing_.loginTimeoutSeconds);
@@ -248,21 +296,26 @@ int CConnectionManager::ConnectAndLogin(const ServerRecordPtr& record) {
     return 1;
 }
 
-int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record, int timeoutSeconds) {
+int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record, int timeoutSeconds,
+                                           OnReadFailure failure) {
     if (!record) {
         return 0;
     }
+    auto failed = [&] {
+        if (failure == OnReadFailure::Disconnect) {
+            Disconnect(record);
+        }
+        return 0;
+    };
     const intptr_t session = record->session;
     const int timeout =
         CappedTimeout(static_cast<int>(timing_.commandTimeoutSeconds), timeoutSeconds);
     if (!ReadSlots(instance_, session, *record, kDeviceSettingsReads, timeout)) {
-        Disconnect(record);
-        return 0;
+        return failed();
     }
     uint8_t time[8] = {};
     if (DevGetCurrentTime(instance_, session, -1, time, timeout) != 0) {
-        Disconnect(record);
-        return 0;
+        return failed();
     }
     {
         std::lock_guard<std::mutex> guard(record->lock);
@@ -270,32 +323,80 @@ int CConnectionManager::ReadDeviceSettings(const ServerRecordPtr& record, int ti
     }
     uint32_t timeZone = 0;
     if (DevGetTimeZone(instance_, session, -1, &timeZone, timeout) != 0) {
-        Disconnect(record);
-        return 0;
+        return failed();
     }
     record->timeZone = static_cast<int32_t>(timeZone);
     char model[16] = {};
     if (DevGetModelName(instance_, session, -1, model,
                         CappedTimeout(kModelNameTimeoutSeconds, timeoutSeconds)) != 0) {
-        Disconnect(record);
-        return 0;
+        return failed();
     }
     std::lock_guard<std::mutex> guard(record->lock);
     std::memcpy(record->settingsModelName.data(), model, sizeof model);
     return 1;
 }
 
-int CConnectionManager::ReadStreamSettings(const ServerRecordPtr& record, int timeoutSeconds) {
+int CConnectionManager::ReadStreamSettings(const ServerRecordPtr& record, int timeoutSeconds,
+                                           OnReadFailure failure) {
     if (!record) {
         return 0;
     }
     if (!ReadSlots(
             instance_, record->session, *record, kStreamSettingsReads,
             CappedTimeout(static_cast<int>(timing_.commandTimeoutSeconds), timeoutSeconds))) {
-        Disconnect(record);
+        if (failure == OnReadFailure::Disconnect) {
+            Disconnect(record);
+        }
         return 0;
     }
     return 1;
+}
+
+int CConnectionManager::ReadSettingsInBackground(const ServerRecordPtr& record,
+                                                 std::function<void(int)> done) {
+    if (!record) {
+        return 0;
+    }
+    ReapSettingsReaders(false);
+    std::lock_guard<std::mutex> guard(readersMutex_);
+    // Checked under the lock Stop takes to join the readers, so none starts after that.
+    if (!running_ || stopFlag_) {
+        return 0;
+    }
+    auto reader = std::make_unique<SettingsReader>();
+    SettingsReader* self = reader.get();
+    try {
+        reader->thread = std::thread([this, self, record, done = std::move(done)] {
+            const int read = ReadDeviceSettings(record, 0, OnReadFailure::KeepSession) != 0 &&
+                             ReadStreamSettings(record, 0, OnReadFailure::KeepSession) != 0;
+            if (done) {
+                done(read ? 1 : 0);
+            }
+            self->finished = true;
+        });
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    readers_.push_back(std::move(reader));
+    return 1;
+}
+
+void CConnectionManager::ReapSettingsReaders(bool all) {
+    std::vector<std::unique_ptr<SettingsReader>> ended;
+    {
+        std::lock_guard<std::mutex> guard(readersMutex_);
+        for (auto it = readers_.begin(); it != readers_.end();) {
+            if (all || (*it)->finished) {
+                ended.push_back(std::move(*it));
+                it = readers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& reader : ended) {
+        reader->thread.join();
+    }
 }
 
 // One parameter read of five identity values, taken from their fixed places in the reply.
@@ -315,14 +416,15 @@ int CConnectionManager::ReadIdentity(const ServerRecordPtr& record, intptr_t ses
     if (result != 0) {
         return result;
     }
-    if (replySize < kIdentityReplyMinimum) {
-        return -1; // too short to hold the five values: a failed read, not zeros
-    }
+    // A short reply still connects: the values it holds are kept, the others left blank.
+    const size_t size = static_cast<size_t>(std::clamp(replySize, 0, kIdentityReplyCapacity));
     std::lock_guard<std::mutex> guard(record->lock);
-    SetDeviceInfoSystemModeLowByte(record->deviceInfo, reply[10]);
-    std::memcpy(record->systemId.data(), reply.data() + 13, 16);
-    std::memcpy(record->firmwareVersion.data(), reply.data() + 31, 16);
-    std::memcpy(record->startupTime.data(), reply.data() + 49, 8);
-    std::memcpy(record->modelName.data(), reply.data() + 59, 16);
+    if (size > kSystemModeAt) { // else the mode stays as the login reported it
+        SetDeviceInfoSystemModeLowByte(record->deviceInfo, reply[kSystemModeAt]);
+    }
+    TakeIdentityField(record->systemId, reply.data(), size, kSystemIdAt);
+    TakeIdentityField(record->firmwareVersion, reply.data(), size, kFirmwareVersionAt);
+    TakeIdentityField(record->startupTime, reply.data(), size, kStartupTimeAt);
+    TakeIdentityField(record->modelName, reply.data(), size, kModelNameAt);
     return 0;
 }

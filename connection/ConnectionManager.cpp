@@ -61,9 +61,10 @@ int CConnectionManager::Start(IServerEventSink* sink, ServerList& servers,
     params.reserved = 0;
     params.role = QUEVO_ROLE_CLIENT;
     params.timeout = timing_.protocolTimeoutSeconds;
-    // The manager's sessions carry commands only (the viewer streams on its own instance), so
-    // no session needs a data-receive thread.
-    params.data_mode = QUEVO_DATA_NONE;
+    // The manager shows no media (the viewer streams on its own instance), but what the device
+    // sends on its data connections is read and dropped, or the device's sender stalls; a few
+    // shared data-receive threads read every session's, not one thread per session.
+    params.data_mode = QUEVO_DATA_SHARED;
     int error = 0;
     instance_ =
         quevo_create(&params, &CConnectionManager::OnQuevoEvent, this, kChannelsPerPeer, &error);
@@ -168,6 +169,7 @@ int CConnectionManager::Stop() {
         }
         ReapConnectThreads(true);
         ReapFirmwareSenders(true);
+        ReapSettingsReaders(true);
         // Ends every session left and joins the receive threads that run our callbacks.
         quevo_term(instance_);
         instance_ = nullptr;
@@ -177,6 +179,7 @@ int CConnectionManager::Stop() {
         const ServerRecordPtr& record = records[i];
         record->session = 0;
         const ServerState previous = record->state.exchange(StateDisconnected);
+        record->diskFormatRequest = 0;
         if ((wasConnected[i] || previous != StateDisconnected) && sink_ != nullptr) {
             sink_->Send(WP_CA_DISCONNECTED, record);
         }
@@ -222,6 +225,7 @@ int CConnectionManager::Disconnect(const ServerRecordPtr& record) {
         std::lock_guard<std::mutex> guard(sessionMutex_);
         session = record->session.exchange(0);
         previous = record->state.exchange(StateDisconnected);
+        record->diskFormatRequest = 0; // asked of this session only
     }
     if (session != 0 && instance_ != nullptr) {
         quevo_disconnect(instance_, session);
@@ -281,8 +285,8 @@ bool CConnectionManager::WaitTurn(uint32_t turns) {
 void CConnectionManager::WorkerLoop(Worker worker) {
     ServerRecordPtr previous;
     uint32_t turns = 0;
-    const uint32_t idleRun = std::max<uint32_t>(
-        timing_.idleWaitMs / std::max<uint32_t>(timing_.workerWaitMs, 1), 1);
+    const uint32_t idleRun =
+        std::max<uint32_t>(timing_.idleWaitMs / std::max<uint32_t>(timing_.workerWaitMs, 1), 1);
     uint32_t owed = 0;     // scheduler turns since the last wait
     bool lastIdle = false; // the scheduler's last turn did nothing
     for (;;) {
@@ -327,8 +331,7 @@ void CConnectionManager::WorkerLoop(Worker worker) {
 }
 
 // The records of the poll worker's share, in list order.
-std::vector<ServerRecordPtr> CConnectionManager::PollShareRecords(int pollIndex,
-                                                                  int count) const {
+std::vector<ServerRecordPtr> CConnectionManager::PollShareRecords(int pollIndex, int count) const {
     std::vector<ServerRecordPtr> share = servers_->Snapshot();
     if (count > 1) {
         std::erase_if(share, [pollIndex, count](const ServerRecordPtr& record) {
@@ -371,9 +374,8 @@ uint32_t CConnectionManager::PollDueInMs(const ServerRecord& record, uint32_t no
         return lookMs;
     }
     const uint32_t elapsed = now - record.lastPollTick;
-    return elapsed >= timing_.pollIntervalMs
-               ? 0
-               : std::min(lookMs, timing_.pollIntervalMs - elapsed);
+    return elapsed >= timing_.pollIntervalMs ? 0
+                                             : std::min(lookMs, timing_.pollIntervalMs - elapsed);
 }
 
 // Serves the worker's share in list order, pass after pass. A record takes its turn when the
@@ -392,9 +394,9 @@ void CConnectionManager::PollWorkerLoop(int pollIndex) {
     uint32_t lookMs = 1; // how long a request left in a record of the share may wait
     size_t next = 0;
     uint32_t now = platform::TickCount();
-    uint32_t nextLook = now;        // the next pass that reads every record
-    bool lookPass = true;           // this pass reads every record
-    uint32_t soonest = now;         // when the pass after this one is due
+    uint32_t nextLook = now;       // the next pass that reads every record
+    bool lookPass = true;          // this pass reads every record
+    uint32_t soonest = now;        // when the pass after this one is due
     Clock::time_point paceUntil{}; // the last turn that talked asks for no other before this
     while (!stopFlag_) {
         if (paused_) {
@@ -476,8 +478,8 @@ bool CConnectionManager::WaitPace(std::chrono::steady_clock::time_point until) {
     if (activeSenders_ > 0) {
         return WaitStop(0);
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     return left.count() > 0 ? WaitStop(static_cast<uint32_t>(left.count())) : !stopFlag_;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ struct ConnectionTiming {
     // of S servers S x workerWaitMs when that is longer (a pass over the share at one record
     // per wait), at most pollIntervalMs.
     uint32_t idleWaitMs = 20;
+    // Descriptors kept free for the window, its dialogs, files and the viewer: no connect is
+    // started while fewer would stay free (it fails as a failed connect does).
+    uint32_t descriptorReserve = 128;
 };
 
 class CConnectionManager {
@@ -70,12 +74,21 @@ class CConnectionManager {
     // The PC's IPv4 address (host byte order) on the record's session, as its socket names
     // it. 1 and *address set; 0 without a session or when the socket names none.
     int GetSessionLocalAddress(const ServerRecordPtr& record, uint32_t* address) const;
+    // What a failed settings read does to the record's session.
+    enum class OnReadFailure { Disconnect, KeepSession };
     // Re-read the record's device and second-stream settings (also from the UI thread).
-    // 1 all read; 0 a read failed and the record has been disconnected.
+    // 1 all read; 0 a read failed (and, by default, the record has been disconnected).
     // timeoutSeconds > 0 caps the time-out of each read of the call (a UI-thread refresh of
     // many servers stays short when some are silent); 0 keeps the usual time-outs.
-    int ReadDeviceSettings(const ServerRecordPtr& record, int timeoutSeconds = 0);
-    int ReadStreamSettings(const ServerRecordPtr& record, int timeoutSeconds = 0);
+    int ReadDeviceSettings(const ServerRecordPtr& record, int timeoutSeconds = 0,
+                           OnReadFailure failure = OnReadFailure::Disconnect);
+    int ReadStreamSettings(const ServerRecordPtr& record, int timeoutSeconds = 0,
+                           OnReadFailure failure = OnReadFailure::Disconnect);
+    // Both reads on a thread of the manager's, with the usual time-outs; a failed read keeps
+    // the session. `done` runs on that thread with 1 (all read) or 0. Stop waits for the
+    // thread, whose reads end once the sessions are closed. 0 without a thread when the
+    // manager is not running (or stopping) or the thread cannot be started.
+    int ReadSettingsInBackground(const ServerRecordPtr& record, std::function<void(int)> done);
 
     // The upgrade dialog's way to end a record's firmware transfer: the sender stops before
     // its next block and closes the file it owns; a file not yet taken by a transfer is
@@ -117,6 +130,10 @@ class CConnectionManager {
 
     // Connect and login.
     int ConnectAndLogin(const ServerRecordPtr& record);
+    // Whether a connect may open its session now, by the descriptors free less the reserve;
+    // a true answer must be followed by ReleaseConnectDescriptors once the session is set up.
+    bool ClaimConnectDescriptors();
+    void ReleaseConnectDescriptors();
     int ReadIdentity(const ServerRecordPtr& record, intptr_t session);
 
     // Status polling and queued requests.
@@ -134,6 +151,7 @@ class CConnectionManager {
     int SendFirmwareBlock(FirmwareTransfer* transfer);
     bool EndFirmwareTransfer(FirmwareTransfer* transfer, int state);
     void ReapFirmwareSenders(bool all);
+    void ReapSettingsReaders(bool all);
 
     // Protocol callbacks, with the manager as user data; quevo_term joins the receive threads
     // that run them, so none runs once Stop has ended the instance.
@@ -173,6 +191,10 @@ class CConnectionManager {
     std::vector<std::thread> pollWorkers_;
     std::atomic<int> pollWorkerCount_{0};
     std::atomic<bool> resourceNoticeGiven_{false}; // once per Start
+    // Connects past their descriptor check whose session set-up has not returned: their
+    // descriptors are not all open yet, so the next check counts them apart.
+    std::mutex descriptorMutex_;
+    int connectsOpening_ = 0;
 
     // Orders the state and session changes of a record between connect threads, workers
     // and callbacks, so a closed session never leaves a record Connected.
@@ -184,4 +206,11 @@ class CConnectionManager {
 
     std::mutex sendersMutex_;
     std::map<const ServerRecord*, std::unique_ptr<FirmwareTransfer>> senders_;
+
+    struct SettingsReader {
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<SettingsReader>> readers_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "connection/DeviceRequest.h"
+#include "platform/AnsiCodePage.h"
 
 using devapi::Exchange;
 using devapi::ReplyWord;
@@ -67,6 +68,23 @@ int QueryStatusBlock(quevo_instance_t* instance, intptr_t session, int channel, 
 }
 
 } // namespace
+
+void BuildLoginRequest(uint8_t (&request)[kLoginRequestBytes], const std::string& loginId,
+                       const std::string& password) {
+    static constexpr size_t kTextBytes = 15;
+    static constexpr char kClientVersion[] = "0.0.0";
+    std::memset(request, 0, sizeof request);
+    const auto put = [](uint8_t* field, const std::string& text) {
+        std::string ansi;
+        platform::ToAnsi(text, ansi);
+        std::memcpy(field, ansi.data(), std::min(ansi.size(), kTextBytes));
+    };
+    put(request, loginId);
+    put(request + 16, password);
+    quevo_put_u32(request + 32, 1);
+    quevo_put_u32(request + 36, 0);
+    std::memcpy(request + 40, kClientVersion, sizeof kClientVersion);
+}
 
 int DevLogin(quevo_instance_t* instance, intptr_t session, const uint8_t* request, uint32_t* status,
              uint8_t* deviceInfo, int timeout) {

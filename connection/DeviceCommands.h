@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "quevo/include/quevo.h"
@@ -49,6 +50,12 @@ enum DeviceCommandId : uint32_t {
     DEV_CMD_369 = 369,
     DEV_CMD_526 = 526,
 };
+
+// The 56-byte login request: login ID and password in the device's code page (the process's
+// ANSI code page; a character it lacks goes as '?'), each at most 15 bytes and zero-padded,
+// then 1, 0 and the client version "0.0.0".
+void BuildLoginRequest(uint8_t (&request)[kLoginRequestBytes], const std::string& loginId,
+                       const std::string& password);
 
 // Login (257) with the 56-byte request the connect step builds. status := the reply's first
 // word, also when the command failed (0 when nothing arrived); a reply too short to hold a

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/AnsiCodePage.h"
 #include "platform/TextChecks.h"
 
 namespace {
@@ -212,7 +213,9 @@ std::string MakeBasicAuth(std::string_view loginId, std::string_view password) {
     std::string joined(loginId);
     joined += ':';
     joined += password;
-    return Base64(joined);
+    std::string ansi;
+    platform::ToAnsi(joined, ansi);
+    return Base64(ansi);
 }
 
 std::string MacChangePath(std::string_view mac) {

@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-// How long an exchange waits for the connection and for the reply's status line.
+// How long an exchange waits for the connection and for the reply's status line; a device
+// that writes a setting to its flash before it answers takes seconds.
 struct DeviceHttpTiming {
     int connectTimeoutMs = 3000;
-    int replyTimeoutMs = 3000;
+    int replyTimeoutMs = 15000;
 };
 // The timing in force (the defaults above until a setting changes it); safe on any thread.
 DeviceHttpTiming GetDeviceHttpTiming();
@@ -20,7 +21,8 @@ void SetDeviceHttpTiming(const DeviceHttpTiming& timing);
 
 // Standard base64 (RFC 4648 alphabet, "=" padding).
 std::string Base64(std::string_view bytes);
-// The Basic credentials text: base64 of "<login ID>:<password>".
+// The Basic credentials text: base64 of "<login ID>:<password>" in the device's code page
+// (the process's ANSI code page).
 std::string MakeBasicAuth(std::string_view loginId, std::string_view password);
 
 constexpr size_t kMaxDeviceHttpRequest = 1023;

@@ -70,6 +70,7 @@ void CConnectionManager::HandleSessionLost(intptr_t peer) {
         }
         record->session = 0;
         record->state = StateDisconnected;
+        record->diskFormatRequest = 0; // a format asked of the lost session is not carried over
     }
     if (!stopFlag_) {
         Post(WP_CA_DISCONNECTED, record);

@@ -62,7 +62,7 @@ int CConnectionManager::RunFirmwareUpgrade(const ServerRecordPtr& record) {
         } else {
             record->upgradePercent = static_cast<int8_t>(reply[0]);
         }
-        record->lastPollTick = now;
+        record->lastPollTick = PollIntervalFrom(now, timing_.pollIntervalMs);
         Post(WP_CA_UPGRADE, record);
         return 1;
     }

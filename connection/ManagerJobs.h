@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connection/ConnectionManager.h"
+#include "platform/Clock.h"
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,15 @@ constexpr uint32_t kDiskInfo = 336;
 constexpr uint32_t kDiskFormat = 337;
 constexpr uint32_t kParamRead = 377;
 } // namespace manager_cmd
+
+// The tick a periodic poll that began at `start` counts its interval from: its start, or its
+// end when its commands took the whole interval or more (replies timed out). The next poll
+// then waits a whole interval, so the device's late replies come while no request waits and
+// are never taken for the answers of the next poll's same commands.
+inline uint32_t PollIntervalFrom(uint32_t start, uint32_t intervalMs) {
+    const uint32_t now = platform::TickCount();
+    return now - start >= intervalMs ? now : start;
+}
 
 // One connect attempt for one record, on a thread of its own.
 struct CConnectionManager::ConnectJob {

@@ -154,21 +154,7 @@ std::vector<uint8_t> BuildRequestBody(const RequestStep& step, const ServerRecor
     return body;
 }
 
-// Bytes a reply must hold for the values the request keeps from it.
-int ReplyBytesNeeded(RequestReply reply) {
-    switch (reply) {
-    case RequestReply::PingTargets:
-        return 16;
-    case RequestReply::NetTestDevice:
-        return 12; // words 1 and 2
-    case RequestReply::Ignored:
-    case RequestReply::NotAwaited:
-        break;
-    }
-    return 0;
-}
-
-// Keeps what a successful reply carries (it holds at least ReplyBytesNeeded bytes).
+// Keeps what a successful reply carries; bytes a short reply lacks read as zero.
 void ApplyRequestReply(const RequestStep& step, const uint8_t* reply, ServerRecord& record) {
     switch (step.reply) {
     case RequestReply::PingTargets: {
@@ -256,6 +242,7 @@ int CConnectionManager::PollStatus(const ServerRecordPtr& record) {
         record->serialCounters[2 * port] = counters[0];
         record->serialCounters[2 * port + 1] = counters[1];
     }
+    record->lastPollTick = PollIntervalFrom(now, timing_.pollIntervalMs);
     Post(WP_CA_STATUS, record);
     return 1;
 }
@@ -325,11 +312,13 @@ int CConnectionManager::RunQueuedRequest(const ServerRecordPtr& record) {
                                           body.empty() ? nullptr : body.data(),
                                           static_cast<int>(body.size()), reply.data(), &replySize,
                                           static_cast<int>(timing_.commandTimeoutSeconds));
-    // A reply too short for the values it should carry fails the step like a lost one.
-    if (result != 0 || replySize < ReplyBytesNeeded(step.reply)) {
+    if (result != 0) {
         PostError(step.error, record); // the code stays: the step is tried again next turn
         return 0;
     }
+    // A short reply gives what it holds; the values it lacks are zero.
+    const size_t received = static_cast<size_t>(std::clamp(replySize, 0, kRequestReplyCapacity));
+    std::fill(reply.begin() + static_cast<std::ptrdiff_t>(received), reply.end(), 0);
     ApplyRequestReply(step, reply.data(), *record);
     // A dialog may have queued the next step meanwhile; clear only the one carried out.
     int32_t expected = code;

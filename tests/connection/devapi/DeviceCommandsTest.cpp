@@ -166,6 +166,38 @@ std::vector<CommandCase> CommandCases() {
 
 using DeviceCommands = DevApiSession;
 
+TEST(LoginRequest, CarriesTheCredentialsInTheDeviceCodePage) {
+    struct Case {
+        std::string loginId;
+        std::string password;
+        std::string idBytes;
+        std::string passwordBytes;
+    };
+    const Case cases[] = {
+        {"admin", "9876", "admin", "9876"},
+        {"j\u00fcrgen", "p\u00e4ssw\u00f6rd", "j\xFCrgen", "p\xE4ssw\xF6rd"},
+        {"admin", "", "admin", ""},
+        {"admin", "a\u03a9", "admin", "a?"}, // lacking in the code page: its default character
+        {std::string(20, 'i'), std::string(16, 'p'), std::string(15, 'i'), std::string(15, 'p')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loginId + "/" + c.password);
+        uint8_t request[kLoginRequestBytes];
+        std::memset(request, 0xAA, sizeof request);
+        BuildLoginRequest(request, c.loginId, c.password);
+        std::string id(16, '\0');
+        std::string password(16, '\0');
+        id.replace(0, c.idBytes.size(), c.idBytes);
+        password.replace(0, c.passwordBytes.size(), c.passwordBytes);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(request), 16), id);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(request + 16), 16), password);
+        EXPECT_EQ(quevo_get_u32(request + 32), 1u);
+        EXPECT_EQ(quevo_get_u32(request + 36), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(request + 40), 16),
+                  std::string("0.0.0") + std::string(11, '\0'));
+    }
+}
+
 TEST_F(DeviceCommands, EveryCommandSendsItsRequestBytes) {
     for (const CommandCase& c : CommandCases()) {
         SCOPED_TRACE(c.name);

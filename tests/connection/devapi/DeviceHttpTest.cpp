@@ -29,6 +29,8 @@ TEST(DeviceHttp, Base64OfEveryTailLength) {
     EXPECT_EQ(MakeBasicAuth("admin", "9876"), "YWRtaW46OTg3Ng==");
     EXPECT_EQ(MakeBasicAuth("admin", ""), "YWRtaW46"); // login ID and colon still sent
     EXPECT_EQ(MakeBasicAuth("", ""), "Og==");
+    // The device checks them in its code page (Windows-1252), as the Windows program sent them.
+    EXPECT_EQ(MakeBasicAuth("admin", "p\u00e4ssw\u00f6rd"), Base64("admin:p\xE4ssw\xF6rd"));
     // The longest credentials of a record (15 + 1 + 15 bytes) give 44 characters.
     EXPECT_EQ(MakeBasicAuth(std::string(15, 'l'), std::string(15, 'p')).size(), 44u);
 }

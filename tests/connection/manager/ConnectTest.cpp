@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <sys/resource.h>
 
+#include "platform/AnsiCodePage.h"
 #include "platform/Clock.h"
+#include "platform/NameResolver.h"
+#include "platform/ProcessLimits.h"
 #include "tests/devsim/HangingListener.h"
 #include "tests/registry/ServerRecordSupport.h"
 
 #include <cstring>
+#include <future>
 
 namespace manager_test {
 namespace {
@@ -70,6 +74,89 @@ TEST_F(ManagerTest, ConnectsAndLogsInManyServers) {
     EXPECT_EQ(quevo_get_u32(body.data() + 32), 1u);
     EXPECT_EQ(quevo_get_u32(body.data() + 36), 0u);
     EXPECT_STREQ(reinterpret_cast<const char*>(body.data() + 40), "0.0.0");
+}
+
+TEST_F(ManagerTest, LoginCarriesTheCredentialsInTheDeviceCodePage) {
+    // The device keeps its password as the Windows program set it: in Windows-1252.
+    DeviceOptions options;
+    options.loginId = "j\xFCrgen";
+    options.password = "p\xE4ssw\xF6rd";
+    sim.AddDevices(1, options);
+    const ServerRecordPtr record = AddServer(0, "p\u00e4ssw\u00f6rd");
+    ServerUserFields fields = GetUserFields(*record);
+    fields.loginId = "j\u00fcrgen";
+    SetUserFields(*record, fields);
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+
+    const auto logins = sim.Received(0, devsim::kCmdLogin);
+    ASSERT_EQ(logins.size(), 1u);
+    const std::vector<uint8_t>& body = logins.front().body;
+    ASSERT_EQ(body.size(), 56u);
+    const std::vector<uint8_t> id(body.begin(), body.begin() + 16);
+    const std::vector<uint8_t> password(body.begin() + 16, body.begin() + 32);
+    EXPECT_EQ(id,
+              (std::vector<uint8_t>{'j', 0xFC, 'r', 'g', 'e', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(password, (std::vector<uint8_t>{'p', 0xE4, 's', 's', 'w', 0xF6, 'r', 'd', 0, 0, 0, 0,
+                                              0, 0, 0, 0}));
+}
+
+// A stand-in resolver: "device.test" is 127.0.0.1 at once; "hangs.test" keeps its lookup for
+// as long as the test wants, as a resolver that gets no answer does.
+struct StandInResolver {
+    static bool Lookup(const std::string& host, std::string& numeric) {
+        if (host == "device.test") {
+            numeric = "127.0.0.1";
+            return true;
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        ++hanging;
+        changed.notify_all();
+        changed.wait(guard, [] { return released; });
+        --hanging;
+        numeric = "127.0.0.1";
+        return true;
+    }
+    static int Hanging() {
+        std::lock_guard<std::mutex> guard(lock);
+        return hanging;
+    }
+    static void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline int hanging = 0;
+    static inline bool released = false;
+};
+
+TEST_F(ManagerTest, StopLeavesAHangingNameResolutionBehind) {
+    const platform::NameLookup system = platform::SetNameLookup(&StandInResolver::Lookup);
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    const char* const names[2] = {"device.test", "hangs.test"};
+    for (int i = 0; i < 2; ++i) {
+        ServerUserFields fields = GetUserFields(*records[i]);
+        fields.address = names[i];
+        SetUserFields(*records[i], fields);
+    }
+    StartManager();
+    ASSERT_TRUE(WaitConnected({records[0]})); // a name that resolves connects as an address does
+    ASSERT_TRUE(WaitUntil([] { return StandInResolver::Hanging() == 1; }));
+
+    // The resolution never ends while Stop runs: Stop returns without it.
+    std::future<int> stopped = std::async(std::launch::async, [this] { return manager.Stop(); });
+    const bool returned = stopped.wait_for(kWait) == std::future_status::ready;
+    EXPECT_EQ(StandInResolver::Hanging(), 1);
+    StandInResolver::Release(); // the lookup left behind ends now; its result is dropped
+    EXPECT_TRUE(returned) << "Stop waited for the resolver";
+    EXPECT_EQ(stopped.get(), 1);
+    EXPECT_EQ(records[1]->session.load(), 0);
+    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_CONNECT, records[1]), 0u);
+    EXPECT_EQ(sim.SessionsOpened(1), 0);
+    ASSERT_TRUE(WaitUntil([] { return StandInResolver::Hanging() == 0; }));
+    platform::SetNameLookup(system);
 }
 
 TEST_F(ManagerTest, ChannelTableFollowsTheReportedCount) {
@@ -348,27 +435,54 @@ TEST_F(ManagerTest, RemovedServerIsDisconnectedAndForgotten) {
     EXPECT_EQ(sim.OpenSessions(1), 1);
 }
 
-TEST_F(ManagerTest, IdentityReplyTooShortFailsTheConnect) {
+TEST_F(ManagerTest, ShortIdentityReplyConnectsWithTheValuesItHolds) {
+    struct Case {
+        size_t size; // bytes of the cut identity reply
+        const char* systemId;
+        const char* firmware;
+        const char* model;
+    };
+    // The values sit at bytes 13 (system id), 31 (firmware), 49 (start-up time), 59 (model).
+    const std::vector<Case> cases = {
+        {0, "", "", ""},
+        {40, "VELMOOR-SIM", "", ""},
+        {74, "VELMOOR-SIM", "3.1.4", ""},
+    };
     DeviceOptions options;
     options.firmwareVersion = "3.1.4";
-    const ServerRecordPtr record = AddServers(1, options).front();
-    // The first parameter read of a session is the identity read: cut it short of the model.
-    devsim::ReplyRule cut;
-    cut.id = devsim::kCmdParamRead;
-    cut.kind = devsim::ReplyRule::kResize;
-    cut.size = 60;
-    cut.times = 1;
-    sim.AddReplyRule(0, cut);
+    options.systemMode = 2;
+    std::vector<ServerRecordPtr> records;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        records.push_back(AddServers(1, options).front());
+        {
+            // What an earlier session left must not stay.
+            std::lock_guard<std::mutex> guard(records[i]->lock);
+            records[i]->modelName.fill('x');
+            records[i]->firmwareVersion.fill('x');
+        }
+        // The first parameter read of a session is the identity read.
+        devsim::ReplyRule cut;
+        cut.id = devsim::kCmdParamRead;
+        cut.kind = devsim::ReplyRule::kResize;
+        cut.size = cases[i].size;
+        cut.times = 1;
+        sim.AddReplyRule(static_cast<int>(i), cut);
+    }
     StartManager();
+    ASSERT_TRUE(WaitConnected(records));
 
-    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kError, ERR_DEVICEINFO, record));
-    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
-    ASSERT_TRUE(WaitConnected({record})); // the next attempt gets the whole reply
-    EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_DEVICEINFO, record), 1u);
-    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_CONNECTED, record), 1u);
-    std::lock_guard<std::mutex> guard(record->lock);
-    EXPECT_EQ(Text(record->firmwareVersion), "3.1.4");
-    EXPECT_EQ(Text(record->modelName), "VS-1000");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].size);
+        const ServerRecordPtr& record = records[i];
+        EXPECT_EQ(sink.Count(RecordedEvent::kError, ERR_DEVICEINFO, record), 0u);
+        EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record), 0u);
+        EXPECT_EQ(sim.SessionsOpened(static_cast<int>(i)), 1);
+        std::lock_guard<std::mutex> guard(record->lock);
+        EXPECT_EQ(Text(record->systemId), cases[i].systemId);
+        EXPECT_EQ(Text(record->firmwareVersion), cases[i].firmware);
+        EXPECT_EQ(Text(record->modelName), cases[i].model);
+        EXPECT_EQ(DeviceInfoSystemMode(record->deviceInfo), 2u); // from the login either way
+    }
 }
 
 TEST_F(ManagerTest, ConnectFailingAfterLoginKeepsNoOldChannelTable) {
@@ -387,7 +501,7 @@ TEST_F(ManagerTest, ConnectFailingAfterLoginKeepsNoOldChannelTable) {
     devsim::ReplyRule cut;
     cut.id = devsim::kCmdParamRead;
     cut.kind = devsim::ReplyRule::kResize;
-    cut.size = 60; // every identity read fails
+    cut.size = 2000; // beyond the reply buffer: every identity read fails
     sim.AddReplyRule(0, cut);
     StartManager();
 
@@ -402,7 +516,8 @@ TEST_F(ManagerTest, ConnectFailingAfterLoginKeepsNoOldChannelTable) {
 }
 
 TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
-    using Read = int (CConnectionManager::*)(const ServerRecordPtr&, int);
+    using Read =
+        int (CConnectionManager::*)(const ServerRecordPtr&, int, CConnectionManager::OnReadFailure);
     struct Case {
         const char* what;
         Read read;
@@ -435,7 +550,8 @@ TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
             sim.SetFaults(device, stall);
         }
         const size_t reads = sim.CountReceived(device, devsim::kCmdParamRead);
-        const int result = (manager.*cases[i].read)(record, 1);
+        const int result =
+            (manager.*cases[i].read)(record, 1, CConnectionManager::OnReadFailure::Disconnect);
         EXPECT_EQ(result, cases[i].expected);
         EXPECT_GT(sim.CountReceived(device, devsim::kCmdParamRead), reads);
         if (cases[i].silent) {
@@ -445,6 +561,63 @@ TEST_F(ManagerTest, SettingsReadWithABoundEndsAgainstASilentDevice) {
             EXPECT_EQ(record->settings.resolution1, 7u);
         }
     }
+}
+
+// The background read keeps the session when a read fails, and Stop waits for a read in flight,
+// which ends once the sessions are closed.
+TEST_F(ManagerTest, BackgroundSettingsReadKeepsTheSessionAndStopWaitsForIt) {
+    timing.commandTimeoutSeconds = 600; // only the closed session can end a stalled read
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> done; // server, result
+    auto reader = [&](int server) {
+        return [&, server](int read) {
+            std::lock_guard<std::mutex> guard(mutex);
+            done.emplace_back(server, read);
+        };
+    };
+    auto results = [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return done;
+    };
+
+    sim.SetParam(0, 0x0202, {9});
+    ASSERT_EQ(manager.ReadSettingsInBackground(records[0], reader(0)), 1);
+    ASSERT_TRUE(WaitUntil([&] { return results().size() == 1; }));
+    EXPECT_EQ(results()[0], std::make_pair(0, 1));
+    {
+        std::lock_guard<std::mutex> guard(records[0]->lock);
+        EXPECT_EQ(records[0]->settings.resolution1, 9u);
+    }
+
+    devsim::ReplyRule tooLong;
+    tooLong.id = devsim::kCmdParamRead;
+    tooLong.kind = devsim::ReplyRule::kBody;
+    tooLong.body.assign(600, 0); // beyond the read's buffer: that read fails alone
+    tooLong.times = 1;
+    sim.AddReplyRule(0, tooLong);
+    ASSERT_EQ(manager.ReadSettingsInBackground(records[0], reader(0)), 1);
+    ASSERT_TRUE(WaitUntil([&] { return results().size() == 2; }));
+    EXPECT_EQ(results()[1], std::make_pair(0, 0));
+    EXPECT_EQ(records[0]->state.load(), StateConnected);
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_DISCONNECTED, records[0]), 0u);
+
+    records[1]->logDialogOpen = 1; // keeps the poll worker from sending to the device
+    ASSERT_TRUE(WaitUntil([&] { return !records[1]->pollTurnBusy; }));
+    DeviceFaults stall;
+    stall.stall = true;
+    sim.SetFaults(1, stall);
+    const size_t reads = sim.CountReceived(1, devsim::kCmdParamRead);
+    ASSERT_EQ(manager.ReadSettingsInBackground(records[1], reader(1)), 1);
+    ASSERT_TRUE(sim.WaitForCommand(1, devsim::kCmdParamRead, kWait, reads + 1));
+    EXPECT_EQ(results().size(), 2u);
+    manager.Stop();
+    ASSERT_EQ(results().size(), 3u);
+    EXPECT_EQ(results()[2], std::make_pair(1, 0));
+    // A stopped manager starts none.
+    EXPECT_EQ(manager.ReadSettingsInBackground(records[0], reader(0)), 0);
 }
 
 } // namespace
@@ -470,6 +643,7 @@ TEST_F(ManagerTest, ConnectsFailCleanlyWhenDescriptorsRunOut) {
     GTEST_SKIP() << "needs a build without the address and undefined-behaviour checkers";
 #endif
     const std::vector<ServerRecordPtr> records = AddServers(6);
+    timing.descriptorReserve = 0; // the sockets themselves fail, not the reserve check
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
@@ -486,6 +660,40 @@ TEST_F(ManagerTest, ConnectsFailCleanlyWhenDescriptorsRunOut) {
     for (const ServerRecordPtr& record : records) {
         EXPECT_EQ(record->state.load(), StateDisconnected);
     }
+}
+
+// A site larger than the descriptors allow: connects that would eat into the reserve are not
+// started and fail as failed connects do, the notice comes once, and the reserve stays free
+// for the rest of the program.
+TEST_F(ManagerTest, ConnectsLeaveTheDescriptorReserveFree) {
+    constexpr int kServers = 24;
+    constexpr uint32_t kReserve = 64;
+    const std::vector<ServerRecordPtr> records = AddServers(kServers);
+    timing.descriptorReserve = kReserve;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // Room beyond the reserve for a few sessions, each with the simulator's end in this
+    // process too: far fewer than the servers.
+    tight.rlim_cur = OpenDescriptors() + kReserve + 80;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    StartManager();
+    // Every server has had its connect attempt, most of them refused, some twice.
+    const bool refused = sink.WaitFor(RecordedEvent::kError, ERR_CONNECT, nullptr, kServers);
+    const int64_t free = platform::FreeDescriptors();
+    int connected = 0;
+    for (const ServerRecordPtr& record : records) {
+        connected += record->state == StateConnected ? 1 : 0;
+    }
+    manager.Stop();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(refused);
+    EXPECT_GE(free, static_cast<int64_t>(kReserve / 2));
+    EXPECT_GE(connected, 1);
+    EXPECT_LT(connected, kServers);
+    const std::vector<std::string> notices = sink.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("fewer than 64 file descriptors"), std::string::npos) << notices[0];
 }
 
 } // namespace

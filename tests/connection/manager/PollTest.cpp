@@ -77,8 +77,10 @@ TEST_F(ManagerTest, QueuedRequestsRunOnceWithTheirEvent) {
     };
     // Every request code, with the body the device must receive byte for byte.
     // The set request sends the targets the get request before it read from the device.
-    const std::vector<uint8_t> targets = {127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<uint8_t> net = devsim::Words({1, 512, 0x7F000001, 9999});
+    // An address is a little-endian word whose most significant byte is the first octet, so
+    // 127.0.0.1 goes as 1, 0, 0, 127.
+    const std::vector<uint8_t> targets = {1, 0, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> net = {1, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 127, 0x0F, 0x27, 0, 0};
     const std::vector<Case> cases = {
         {REQ_TESTPING_GETPARAM, devsim::kCmdPingGetParam, {}, WP_CA_TESTPING_GETPARAM},
         {REQ_TESTPING_SETPARAM, devsim::kCmdPingSetParam, targets, WP_CA_TESTPING_SETPARAM},
@@ -126,9 +128,9 @@ TEST_F(ManagerTest, QueuedRequestsRunOnceWithTheirEvent) {
         ASSERT_EQ(received.size(), sent + 1);
         EXPECT_EQ(received.back().body, c.body);
     }
-    // The ping targets as the device gave them: 127.0.0.1 in transmission order.
+    // The ping targets as the device gave them: 127.0.0.1.
     std::lock_guard<std::mutex> guard(record->lock);
-    EXPECT_EQ(record->pingTargets[0], 0x0100007Fu);
+    EXPECT_EQ(record->pingTargets[0], 0x7F000001u);
 }
 
 // The network test names the PC by the address its session to the device uses.
@@ -248,6 +250,24 @@ TEST_F(ManagerTest, DiskRequestsAreCarriedOutAndCleared) {
     EXPECT_EQ(sim.CountReceived(0, devsim::kCmdDiskFormat), 1u);
 }
 
+// A format asked of a session that is lost goes with it: the next session never gets it.
+TEST_F(ManagerTest, ALostSessionDropsItsDiskFormat) {
+    const ServerRecordPtr record = AddServers(1).front();
+    StartManager();
+    ASSERT_TRUE(WaitConnected({record}));
+    manager.SetPause(1); // the workers hold the request until the session is gone
+    record->diskFormatRequest = 1;
+    sim.DropSessions(0);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_DISCONNECTED, record));
+    EXPECT_EQ(record->diskFormatRequest.load(), 0);
+    manager.SetPause(0);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_CONNECTED, record, 2));
+    const size_t polls = sink.Count(RecordedEvent::kPosted, WP_CA_STATUS, record);
+    ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, WP_CA_STATUS, record, polls + 2));
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdDiskFormat), 0u);
+    EXPECT_EQ(sink.Count(RecordedEvent::kPosted, WP_CA_DISKFORMAT, record), 0u);
+}
+
 // With the next status poll a minute away the worker sleeps, yet requests that dialogs leave
 // meanwhile are still carried out at once.
 TEST_F(ManagerTest, RequestsLeftWhileNoPollIsDueAreNotHeldBack) {
@@ -282,7 +302,7 @@ TEST_F(ManagerTest, LogFetchFillsTheBufferOnlyWhenAsked) {
                  "line one\nline two\n");
 }
 
-TEST_F(ManagerTest, QueuedRequestReplyTooShortForItsValuesFails) {
+TEST_F(ManagerTest, ShortQueuedRequestReplyGivesWhatItHolds) {
     struct Case {
         int32_t code;
         uint32_t command;
@@ -298,9 +318,17 @@ TEST_F(ManagerTest, QueuedRequestReplyTooShortForItsValuesFails) {
         {REQ_TESTNETWORKRX_START, devsim::kCmdNetRxStart, 0, WP_CA_TESTNETWORKRX_START,
          ERR_TESTNETWORKRX_START},
     };
-    const ServerRecordPtr record = AddServers(1).front();
+    DeviceOptions options;
+    options.pingTargets = {0x7F000001u, 0x7F000002u, 0x7F000003u, 0x7F000004u};
+    const ServerRecordPtr record = AddServers(1, options).front();
     StartManager();
     ASSERT_TRUE(WaitConnected({record}));
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->pingTargets.fill(0xFFFFFFFFu); // what an earlier read left
+    }
+    record->netTestDeviceAddress = 0xFFFFFFFFu;
+    record->netTestDevicePort = -1;
     record->testDialogOpen = 1;
 
     for (const Case& c : cases) {
@@ -309,17 +337,26 @@ TEST_F(ManagerTest, QueuedRequestReplyTooShortForItsValuesFails) {
         cut.id = c.command;
         cut.kind = ReplyRule::kResize;
         cut.size = c.size;
-        cut.times = 1;
         sim.AddReplyRule(0, cut);
         record->requestCode = c.code;
-        // The cut reply is an error and the code stays; the next turn's whole reply succeeds.
+        // The step is done with what came: one command, its event, no error.
         ASSERT_TRUE(sink.WaitFor(RecordedEvent::kPosted, c.event, record));
-        EXPECT_EQ(sink.Count(RecordedEvent::kError, c.error, record), 1u);
-        EXPECT_EQ(sim.CountReceived(0, c.command), 2u);
         EXPECT_EQ(record->requestCode.load(), 0);
+        EXPECT_EQ(sink.Count(RecordedEvent::kError, c.error, record), 0u);
+        EXPECT_EQ(sim.CountReceived(0, c.command), 1u);
+        if (c.command == devsim::kCmdNetTxStart) {
+            // Word 1 (the device's address) came; word 2 (its port) did not.
+            EXPECT_EQ(record->netTestDeviceAddress.load(), 0x7F000001u);
+            EXPECT_EQ(record->netTestDevicePort.load(), 0);
+        }
+        if (c.command == devsim::kCmdNetRxStart) {
+            EXPECT_EQ(record->netTestDeviceAddress.load(), 0u);
+            EXPECT_EQ(record->netTestDevicePort.load(), 0);
+        }
+        sim.ClearReplyRules(0);
     }
     std::lock_guard<std::mutex> guard(record->lock);
-    EXPECT_EQ(record->pingTargets[0], 0x0100007Fu);
+    EXPECT_EQ(record->pingTargets, (std::array<uint32_t, 4>{0x7F000001u, 0x7F000002u, 0, 0}));
 }
 
 TEST_F(ManagerTest, ShortSerialCounterReplyKeepsTheCountersItLacks) {
