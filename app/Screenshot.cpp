@@ -53,8 +53,12 @@ void ScreenshotContext::Wait(int ms) {
     WaitUntil([&clock, ms] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
-bool ScreenshotContext::Save(QWidget* window, const QString& name) {
-    Wait(100);
+bool ScreenshotContext::Save(QWidget* window, const QString& name, int settleMs) {
+    if (settleMs > 0) {
+        Wait(settleMs);
+    } else {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
     const QString path = folder_ + QLatin1Char('/') + name + QStringLiteral(".png");
     const bool saved = window->grab().save(path, "PNG");
     if (!saved) {

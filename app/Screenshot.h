@@ -19,8 +19,10 @@ class ScreenshotContext {
     bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
     // Turns the event loop for a while (rows and timers catch up).
     void Wait(int ms);
-    // Saves the window as <folder>/<name>.png; false when it cannot be written.
-    bool Save(QWidget* window, const QString& name);
+    // Saves the window as <folder>/<name>.png after turning the event loop for settleMs; with
+    // 0 only pending layouts are done, so a state the next events would end is pictured.
+    // False when the file cannot be written.
+    bool Save(QWidget* window, const QString& name, int settleMs = 100);
 
   private:
     CMainFrame& frame_;

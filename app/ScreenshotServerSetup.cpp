@@ -1,5 +1,6 @@
-// Pictures of the Server Setup dialog, one per page, over the simulated servers: the first row
-// clicked (its settings read from the device) and two servers checked.
+// Pictures of the Server Setup dialog over the simulated servers: the first row clicked, while
+// its settings are read (the pages waiting under the reading note), then one per page with the
+// values read and two servers checked.
 #include <QAbstractButton>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -19,6 +20,9 @@ const bool registered = RegisterScreenshotScene("CServerSetupDlg", [](Screenshot
         QTreeWidgetItem* first = list->topLevelItem(0);
         list->setCurrentItem(first);
         emit list->itemClicked(first, 2);
+        // Pictured before the read's answer is taken in.
+        context.Save(&dialog, QStringLiteral("CServerSetupDlg_Reading"), 0);
+        context.WaitUntil([&dialog] { return !dialog.Reading(); }, 20000);
     }
     for (int row = 0; row < list->topLevelItemCount() && row < 2; ++row) {
         list->topLevelItem(row)->setCheckState(0, Qt::Checked);

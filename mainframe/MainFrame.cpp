@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <unordered_set>
+
 #include "mainframe/ChannelListDlg.h"
 #include "mainframe/CommandIds.h"
 #include "mainframe/LogListDlg.h"
@@ -22,6 +24,8 @@
 #include "mainframe/ServerListDlg.h"
 #include "mainframe/SettingListDlg.h"
 #include "maintenance/LogSaveRun.h"
+#include "maintenance/PtzFirmwareQueries.h"
+#include "platform/AnsiCodePage.h"
 #include "uikit/DialogSeams.h"
 
 namespace {
@@ -48,6 +52,8 @@ constexpr int kDefaultWidth = 720;
 constexpr int kDefaultHeight = 480;
 constexpr int kMinimumWidth = 352;
 constexpr int kMinimumHeight = 240;
+// How long the close waits for the threads of closed dialogs, each kind in turn.
+constexpr std::chrono::seconds kThreadEndWait{15};
 
 QString DefaultProgramFolder() {
     const QString folder = QCoreApplication::applicationDirPath();
@@ -78,6 +84,8 @@ bool CMainFrame::OnCreate() {
         return false;
     }
     caption_ = QStringLiteral("Velmoor");
+    // The devices keep login IDs and passwords in the code page the configuration knows.
+    platform::SetAnsiCodePage(settings_.legacyCodePage);
     configFileName_ = QStringLiteral("Velmoor.kdx");
     setWindowTitle(caption_);
     configMode_ = ConfigDefault;
@@ -360,6 +368,23 @@ int CMainFrame::RemoveServer(const ServerRecordPtr& record) {
     return 0;
 }
 
+void CMainFrame::RemoveServersAndRows(const std::vector<ServerRecordPtr>& records) {
+    std::unordered_set<const ServerRecord*> leaving;
+    std::unordered_set<std::string> names;
+    for (const ServerRecordPtr& record : records) {
+        leaving.insert(record.get());
+        names.insert(GetUserFields(*record).serverName);
+    }
+    for (ServerPane* pane : panes_) {
+        pane->RemoveServerRows(leaving);
+    }
+    rootGroup_->RemoveServerNames(names);
+    for (const std::unique_ptr<Group>& group : groups_.Groups()) {
+        group->RemoveServerNames(names);
+    }
+    servers_.Remove(records);
+}
+
 void CMainFrame::SetIpSearchOptions(int option, int option2) {
     settings_.options.ipSearchOption = option;
     settings_.options.ipSearchOption2 = option2;
@@ -378,7 +403,8 @@ QString CMainFrame::ExitConfigFile() const {
 
 void CMainFrame::LoadConfig() {
     const QString path = programFolder_ + configPath_;
-    ReadKdxFile(path.toStdString(), KdxScope::Full, servers_, *rootGroup_, groups_, settings_);
+    NoteConfigRead(path, ReadKdxFile(path.toStdString(), KdxScope::Full, servers_, *rootGroup_,
+                                     groups_, settings_));
     const KdxLayout& layout = settings_.layout;
     SetSplitterMode(horizontalSplitter_, layout.hzMode);
     Action(ID_VIEW_LOGPANE)->setChecked(SplitterMode(horizontalSplitter_) == -1);
@@ -395,7 +421,8 @@ bool CMainFrame::SaveConfig(const QString& fileName, std::string* error) {
     settings_.options.ddnsServerIp = options_.ddnsServerAddress.toStdString();
     settings_.options.browserPath = options_.browserPath.toStdString();
     std::string reason;
-    if (!WriteKdxFile(fileName.toStdString(), KdxScope::Full, servers_, groups_, settings_,
+    if (!GuardConfigSave(fileName, &reason) ||
+        !WriteKdxFile(fileName.toStdString(), KdxScope::Full, servers_, groups_, settings_,
                       &reason)) {
         qWarning("Velmoor: configuration not saved to %s: %s", qUtf8Printable(fileName),
                  reason.c_str());
@@ -464,9 +491,14 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::OnDestroy() {
     destroyed_ = true;
+    // The popups' streams use peers of protocol instances of their own.
+    ClosePopupViewers();
     manager_.Stop();
-    // Save-all-logs threads of a closed dialog end once their sessions are gone.
-    WaitForLogSaveThreads(std::chrono::seconds(15));
+    // Save-all-logs threads and PTZ questions of closed dialogs end once their sessions are
+    // gone. One still inside the protocol library keeps the peer pool: it is left to the
+    // process's end rather than freed under the thread.
+    const bool threadsEnded =
+        WaitForLogSaveThreads(kThreadEndWait) && PtzFirmwareQueries::WaitForAll(kThreadEndWait);
     while (tabView_->count() > 0) {
         tabView_->removeTab(0);
     }
@@ -475,7 +507,9 @@ void CMainFrame::OnDestroy() {
     }
     groups_.DeleteAll();
     servers_.DeleteAll();
-    quevo_peer_pool_destroy(); // the manager's protocol instance has ended
+    if (threadsEnded) {
+        quevo_peer_pool_destroy(); // every protocol instance has ended
+    }
     currentGroup_ = nullptr;
     {
         const QSignalBlocker blocker(groupTree_);
@@ -521,12 +555,6 @@ void CMainFrame::customEvent(QEvent* event) {
 void CMainFrame::OnServerState(ServerEventCode code, const ServerRecordPtr& record) {
     if (!record || record->removed.load() || rootGroup_ == nullptr) {
         return;
-    }
-    // A disconnected server keeps no pending reboot or factory reset: it would otherwise fire
-    // whenever the server connects again, maybe days later.
-    if (code == WP_CA_DISCONNECTED) {
-        record->rebootRequest = 0;
-        record->factoryResetRequest = 0;
     }
     UpdateServerRows(record);
     if (logDialog_) {

@@ -180,6 +180,8 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     void ApplySplitterPositions();
     KdxLayout CurrentLayout() const;
     void OnDestroy();
+    // Closes every popup viewer now: its stream's session closed and its threads joined.
+    void ClosePopupViewers();
     bool SaveAtClose();
     void InsertRootItem(const QString& label);
     void AppendGroupItems();
@@ -187,8 +189,17 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     QTreeWidgetItem* GroupItem(const Group* group) const;
     void ClearTreeAndRows();
     void ResetBrowserPath();
+    // A configuration file that was too large to read is never saved over; a damaged one is
+    // kept beside itself before the first save over it. GuardConfigSave is false, with
+    // `error`, when the save must not go ahead.
+    void NoteConfigRead(const QString& path, KdxReadStatus status);
+    bool GuardConfigSave(const QString& path, std::string* error);
+    void LogConfigEvent(const QString& text);
     std::vector<ServerRecordPtr> GroupRecords(const Group& group) const;
     Group* SelectedTreeGroup() const;
+    // RemoveServerRows and RemoveServer for many records at once, one pass over each pane,
+    // group and the server list (Remove All).
+    void RemoveServersAndRows(const std::vector<ServerRecordPtr>& records);
 
     // Command handlers.
     void OnFileSaveAs();
@@ -244,6 +255,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     int configMode_ = ConfigDefault;
     QString configPath_;
     KdxSettings settings_;
+    std::map<QString, KdxReadStatus> guardedConfigs_; // by file, see NoteConfigRead
     int hzPos_ = kDefaultHzPos;
     int vtPos_ = kDefaultVtPos;
     bool connectionWanted_ = false;
@@ -253,7 +265,7 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     int commandDepth_ = 0;       // commands running, nested ones included
     bool shown_ = false;
     AppOptions options_;
-    QString saveLogAllFolder_; // the folder last chosen in "Save log all"
+    QString saveLogAllFolder_;              // the folder last chosen in "Save log all"
     QPointer<CPopupViewerDlg> popupViewer_; // the newest popup viewer; null once it is closed
 
     ServerList servers_;

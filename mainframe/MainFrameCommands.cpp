@@ -498,14 +498,14 @@ void CMainFrame::OnServerRemoveAll() {
         return;
     }
     manager_.Stop();
-    for (int i = 0; i < count; ++i) {
-        const ServerRecordPtr record = pane->RowRecord(0);
-        if (!record) {
-            break;
+    std::vector<ServerRecordPtr> records;
+    records.reserve(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        if (ServerRecordPtr record = pane->RowRecord(row)) {
+            records.push_back(std::move(record));
         }
-        RemoveServerRows(record);
-        RemoveServer(record);
     }
+    RemoveServersAndRows(records);
     if (manager_.IsRunning() == 0) {
         manager_.ResetStopEvent();
         if (manager_.Start(this, servers_, options_.ddnsServerAddress.toStdString()) != 0) {
@@ -564,18 +564,15 @@ void CMainFrame::OnReboot() {
     if (!server || server->state.load() != StateConnected) {
         return;
     }
-    // The server may have dropped while the question was open: a request left on it would
-    // fire whenever it connects again.
+    // A server that drops meanwhile keeps the request for its next session.
     if (seams::MessageBox(this, QStringLiteral("Do you want to reboot?\n"),
                           QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::Question) == QMessageBox::Yes &&
-        server->state.load() == StateConnected) {
+                          QMessageBox::Question) == QMessageBox::Yes) {
         server->rebootRequest = 1;
     }
 }
 
-// Requests go to connected servers only: a request left on an offline server would fire
-// whenever it connects again.
+// Every server of the group, whatever its state: one not connected reboots once it connects.
 void CMainFrame::OnRebootAll() {
     Group* group = SelectedTreeGroup();
     if (group == nullptr) {
@@ -587,9 +584,7 @@ void CMainFrame::OnRebootAll() {
         return;
     }
     for (const ServerRecordPtr& record : GroupRecords(*group)) {
-        if (record->state.load() == StateConnected) {
-            record->rebootRequest = 1;
-        }
+        record->rebootRequest = 1;
     }
 }
 
@@ -602,22 +597,19 @@ void CMainFrame::OnFactoryReset() {
     }
     if (seams::MessageBox(this, QStringLiteral("Do you want to Factory Reset?\n"),
                           QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::Question) == QMessageBox::Yes &&
-        server->state.load() == StateConnected) {
+                          QMessageBox::Question) == QMessageBox::Yes) {
         server->factoryResetRequest = 1;
     }
 }
 
-// Only checked rows of connected servers are reset, and the question counts exactly those.
+// Every checked row, counted and reset whatever its server's state: the reset of a server that
+// is not connected waits until it is.
 void CMainFrame::OnFactoryResetAll() {
     ServerPane* pane = ShownPane();
     if (pane == nullptr) {
         return;
     }
-    auto resettable = [pane](int row) {
-        const ServerRecordPtr record = pane->RowRecord(row);
-        return pane->IsRowChecked(row) && record && record->state.load() == StateConnected;
-    };
+    auto resettable = [pane](int row) { return pane->IsRowChecked(row) && pane->RowRecord(row); };
     int count = 0;
     for (int row = 0; row < pane->RowCount(); ++row) {
         count += resettable(row) ? 1 : 0;

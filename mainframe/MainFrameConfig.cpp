@@ -1,11 +1,79 @@
-// CMainFrame: New, Open and Save as of the configuration file.
+// CMainFrame: New, Open and Save as of the configuration file, and the guard that keeps a
+// configuration that could not be read from being lost to a save.
 #include "mainframe/MainFrame.h"
 
 #include <QFileInfo>
 
 #include "mainframe/CommandIds.h"
-#include "uikit/DialogSeams.h"
+#include "mainframe/LogListDlg.h"
 #include "mainframe/ServerPane.h"
+#include "uikit/DialogSeams.h"
+
+namespace {
+
+// Files are told apart by the file they name, however the path was spelled.
+QString ConfigKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+constexpr size_t kMaxKdxMiB = kMaxKdxBytes / (1024 * 1024);
+
+} // namespace
+
+void CMainFrame::NoteConfigRead(const QString& path, KdxReadStatus status) {
+    const QString key = ConfigKey(path);
+    guardedConfigs_.erase(key);
+    if (status == KdxReadStatus::TooLarge) {
+        guardedConfigs_[key] = status;
+        seams::MessageBox(this,
+                          QStringLiteral("The configuration file %1 is larger than %2 MiB and was "
+                                         "not read.\nIt is left as it is and not saved over.")
+                              .arg(path)
+                              .arg(kMaxKdxMiB),
+                          QMessageBox::Ok, QMessageBox::Warning, caption_);
+    } else if (status == KdxReadStatus::Damaged) {
+        guardedConfigs_[key] = status;
+        LogConfigEvent(QStringLiteral("The configuration file %1 holds no server or group; a "
+                                      "copy is kept beside it before it is saved over")
+                           .arg(path));
+    }
+}
+
+bool CMainFrame::GuardConfigSave(const QString& path, std::string* error) {
+    const auto guarded = guardedConfigs_.find(ConfigKey(path));
+    if (guarded == guardedConfigs_.end()) {
+        return true;
+    }
+    if (guarded->second == KdxReadStatus::TooLarge) {
+        if (error != nullptr) {
+            *error = "it is larger than " + std::to_string(kMaxKdxMiB) +
+                     " MiB and was not read, so it is left as it is";
+        }
+        return false;
+    }
+    std::string kept;
+    std::string reason;
+    if (!KeepDamagedKdxFile(path.toStdString(), kept, &reason)) {
+        if (error != nullptr) {
+            *error = "the file as it was could not be kept beside it: " + reason;
+        }
+        return false;
+    }
+    guardedConfigs_.erase(guarded);
+    if (!kept.empty()) {
+        LogConfigEvent(QStringLiteral("The configuration file %1 as it was is kept as %2")
+                           .arg(path, QString::fromStdString(kept)));
+    }
+    return true;
+}
+
+void CMainFrame::LogConfigEvent(const QString& text) {
+    if (logPane_ != nullptr) {
+        logPane_->AddRow(logRules_->NextRowNumber(), text, QString(), QString(), EventLogTimeNow());
+    }
+}
 
 void CMainFrame::OnFileNew() {
     configMode_ = ConfigUntitled;
@@ -42,8 +110,8 @@ bool CMainFrame::OnFileOpen() {
     rootGroup_ = std::make_unique<Group>();
     currentGroup_ = rootGroup_.get();
     InsertRootItem(QFileInfo(path).fileName());
-    ReadKdxFile(configPath_.toStdString(), KdxScope::ServersAndOptions, servers_, *rootGroup_,
-                groups_, settings_);
+    NoteConfigRead(configPath_, ReadKdxFile(configPath_.toStdString(), KdxScope::ServersAndOptions,
+                                            servers_, *rootGroup_, groups_, settings_));
     options_.ddnsServerAddress = QString::fromStdString(settings_.options.ddnsServerIp);
     ResetBrowserPath();
     AppendGroupItems();
@@ -71,7 +139,8 @@ bool CMainFrame::SaveConfigAs() {
     settings_.options.ddnsServerIp = options_.ddnsServerAddress.toStdString();
     settings_.options.browserPath = options_.browserPath.toStdString();
     std::string error;
-    if (!WriteKdxFile(file.absoluteFilePath().toStdString(), KdxScope::ServersAndOptions, servers_,
+    if (!GuardConfigSave(file.absoluteFilePath(), &error) ||
+        !WriteKdxFile(file.absoluteFilePath().toStdString(), KdxScope::ServersAndOptions, servers_,
                       groups_, settings_, &error)) {
         // The old file, if any, is untouched and stays the current one.
         seams::MessageBox(
@@ -88,17 +157,14 @@ bool CMainFrame::SaveConfigAs() {
                           .arg(file.fileName(), file.absoluteFilePath()),
                       QMessageBox::Ok, QMessageBox::NoIcon, caption_);
     configPath_ = file.absoluteFilePath();
-    Group* current = currentGroup_;
-    {
-        const QSignalBlocker blocker(groupTree_);
-        groupTree_->clear();
-        InsertRootItem(file.fileName());
-        AppendGroupItems();
-    }
-    // The tree's selection is the root item again; the panes keep their rows.
-    currentGroup_ = rootGroup_.get();
-    if (current != currentGroup_) {
-        RefreshPanes();
+    // The tree is rebuilt under the new root label; the panes keep their rows, so the item of
+    // the group they show stays selected.
+    const QSignalBlocker blocker(groupTree_);
+    groupTree_->clear();
+    InsertRootItem(file.fileName());
+    AppendGroupItems();
+    if (QTreeWidgetItem* item = GroupItem(currentGroup_)) {
+        groupTree_->setCurrentItem(item);
     }
     return true;
 }

@@ -1,4 +1,5 @@
-// The main window's "Popup Viewer" command: a new live-viewer popup for the selected server.
+// The main window's "Popup Viewer" command: a new live-viewer popup for the selected server;
+// the popups end with the window.
 #include "mainframe/MainFrame.h"
 
 #include "viewer/PopupViewerDlg.h"
@@ -14,4 +15,10 @@ void CMainFrame::OnPopupViewer() {
         return;
     }
     popupViewer_ = popup;
+}
+
+void CMainFrame::ClosePopupViewers() {
+    for (CPopupViewerDlg* popup : findChildren<CPopupViewerDlg*>()) {
+        delete popup;
+    }
 }

@@ -190,11 +190,12 @@ PeripheralRowTexts MakePeripheralRowTexts(const ServerRecord& record, bool updat
     texts[8] = SwitchStateText(record.outputState[0]);
     texts[9] = SwitchStateText(record.outputState[1]);
     texts[10] = SwitchStateText(record.outputState[2]);
-    const int32_t diskKb = record.diskInfo[4];
+    // The size word is unsigned: a disk of 2 TiB or more has its top bit set.
+    const auto diskKb = static_cast<uint32_t>(record.diskInfo[4]);
     if (diskKb == 0) {
         texts[11] = "Unknown";
     } else if (!update) {
-        texts[11] = Number(diskKb / 1024 / 1024);
+        texts[11] = std::to_string(diskKb / 1024 / 1024);
     } else {
         char size[32];
         std::snprintf(size, sizeof size, "%.2f GB", diskKb / 1024.0 / 1024.0);

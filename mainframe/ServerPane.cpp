@@ -82,32 +82,47 @@ void ServerPane::Refresh() {
     if (group == nullptr) {
         return;
     }
+    std::vector<ServerRecordPtr> records;
+    records.reserve(group->ServerNames().size());
     for (const std::string& name : group->ServerNames()) {
         if (ServerRecordPtr record = frame_->Servers().FindByName(name)) {
-            AddServerRow(record);
+            records.push_back(std::move(record));
         }
     }
+    AddServerRows(records);
 }
 
 int ServerPane::AddServerRow(const ServerRecordPtr& record) {
-    auto* item = new ServerRowItem(record);
-    for (int i = 0; i < columnCount_; ++i) {
-        item->setTextAlignment(i, Qt::AlignCenter);
+    AddServerRows({record});
+    return 1;
+}
+
+// As AddServerRow one record after another, with one insertion and one sort: the sort is
+// stable, so sorting once after the last row gives the order sorting after each row gives.
+void ServerPane::AddServerRows(const std::vector<ServerRecordPtr>& records) {
+    if (records.empty()) {
+        return;
     }
+    const int firstRow = list_->topLevelItemCount();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(records.size()));
     {
         const QSignalBlocker blocker(list_);
-        WriteNewRow(item, *record);
-        list_->addTopLevelItem(item);
+        for (const ServerRecordPtr& record : records) {
+            auto* item = new ServerRowItem(record);
+            WriteNewRow(item, *record);
+            rowItems_.emplace(record.get(), item);
+            items.append(item);
+        }
+        list_->addTopLevelItems(items);
     }
-    rowItems_.emplace(record.get(), item);
     if (!SelectsAndSortsNewRows()) {
-        return 1;
+        return;
     }
     if (list_->selectedItems().isEmpty()) {
-        SelectRow(list_->indexOfTopLevelItem(item));
+        SelectRow(firstRow);
     }
     ResortRows();
-    return 1;
 }
 
 QTreeWidgetItem* ServerPane::UpdatedRowItem(const ServerRecordPtr& record) const {
@@ -147,6 +162,42 @@ int ServerPane::RemoveServerRow(const ServerRecordPtr& record) {
     }
     delete item;
     return 1;
+}
+
+void ServerPane::RemoveServerRows(const std::unordered_set<const ServerRecord*>& records) {
+    const QSignalBlocker blocker(list_);
+    QTreeWidgetItem* current = list_->currentItem();
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    QTreeWidgetItem* keptCurrent = nullptr;
+    QList<QTreeWidgetItem*> keptSelected;
+    QList<QTreeWidgetItem*> kept;
+    for (QTreeWidgetItem* item : list_->invisibleRootItem()->takeChildren()) {
+        const ServerRecord* record = static_cast<ServerRowItem*>(item)->record.get();
+        if (records.count(record) == 0) {
+            kept.append(item);
+            keptCurrent = item == current ? item : keptCurrent;
+            if (selected.contains(item)) { // single selection: one item at most
+                keptSelected.append(item);
+            }
+            continue;
+        }
+        const auto [first, last] = rowItems_.equal_range(record);
+        for (auto entry = first; entry != last; ++entry) {
+            if (entry->second == item) {
+                rowItems_.erase(entry);
+                break;
+            }
+        }
+        delete item;
+    }
+    list_->addTopLevelItems(kept);
+    // The rows kept keep the selection they had.
+    if (keptCurrent != nullptr) {
+        list_->setCurrentItem(keptCurrent, 0, QItemSelectionModel::NoUpdate);
+    }
+    for (QTreeWidgetItem* item : keptSelected) {
+        item->setSelected(true);
+    }
 }
 
 void ServerPane::DeleteAllRows() {

@@ -13,6 +13,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "registry/ServerRecord.h"
@@ -21,9 +22,16 @@
 class CMainFrame;
 
 // One list row: the record it stands for travels with it when the list is sorted.
+// Every column is centred; the alignment is answered here rather than stored in each cell.
 class ServerRowItem : public SortableRowItem {
   public:
     explicit ServerRowItem(ServerRecordPtr rowRecord) : record(std::move(rowRecord)) {}
+    QVariant data(int column, int role) const override {
+        if (role == Qt::TextAlignmentRole) {
+            return QVariant(static_cast<int>(Qt::AlignCenter));
+        }
+        return SortableRowItem::data(column, role);
+    }
     ServerRecordPtr record;
 };
 
@@ -69,10 +77,14 @@ class ServerPane : public QWidget {
     // Appends the record's row, selects it when no row is selected, then re-sorts (the panes
     // that do neither say so with SelectsAndSortsNewRows). Returns 1.
     int AddServerRow(const ServerRecordPtr& record);
+    // AddServerRow for each record in turn.
+    void AddServerRows(const std::vector<ServerRecordPtr>& records);
     // Rewrites the record's row; 0 when the pane has none.
     int UpdateServerRow(const ServerRecordPtr& record);
     // Deletes the record's row; 0 when the pane has none.
     int RemoveServerRow(const ServerRecordPtr& record);
+    // Deletes every row of these records in one pass over the list.
+    void RemoveServerRows(const std::unordered_set<const ServerRecord*>& records);
     void DeleteAllRows();
     // The first row carrying the record, or -1.
     int FindServerRow(const ServerRecordPtr& record) const;

@@ -19,7 +19,8 @@ std::string RecordField(const std::vector<ChannelInfo>& channels) {
     return channels.front().record == 1 ? "ON" : "Error";
 }
 
-std::string DiskField(int32_t sizeKb) {
+// The size word is unsigned: a disk of 2 TiB or more has its top bit set.
+std::string DiskField(uint32_t sizeKb) {
     if (sizeKb == 0) {
         return "Unknown";
     }
@@ -39,7 +40,7 @@ std::vector<std::string> ConnectedFields(const ReportRow& row) {
     std::lock_guard<std::mutex> guard(record.lock);
     fields.push_back(RecordField(record.channels));
     fields.push_back(std::to_string(record.streamBitrate[0]));
-    fields.push_back(DiskField(record.diskInfo[4]));
+    fields.push_back(DiskField(static_cast<uint32_t>(record.diskInfo[4])));
     fields.push_back(ResolutionText(record.settings.resolution1, 1));
     fields.push_back(std::to_string(static_cast<int32_t>(record.settings.bitrate1)));
     return fields;

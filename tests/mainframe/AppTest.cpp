@@ -1,5 +1,6 @@
 // The console program itself: exit codes, the picture it saves of its window, and the save on
 // SIGTERM.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -86,16 +87,11 @@ TEST(ConsoleProgram, SigtermSavesTheConfigurationAndExitsWithOne) {
 
 namespace {
 
-// A desktop's usual soft limit of 1024 open files: the console raises it at start and connects
-// 300 servers (about six descriptors each) without a fault.
-TEST(ConsoleProgram, ConnectsThreeHundredServersFromASoftLimitOf1024) {
-    constexpr int kServers = 300;
-    devsim::DeviceSimulator sim;
-    ASSERT_EQ(sim.AddDevices(kServers), 0);
-    Console console;
-    std::string config = "[GENERAL]\nServer Count=" + std::to_string(kServers) + "\n";
+// A configuration of `count` checked servers "cam 0", "cam 1", ... on the simulator's devices.
+std::string CheckedServersConfig(const devsim::DeviceSimulator& sim, int count) {
+    std::string config = "[GENERAL]\nServer Count=" + std::to_string(count) + "\n";
     const auto words = EncodePasswordWords("9876", kDefaultPasswordMask);
-    for (int i = 0; i < kServers; ++i) {
+    for (int i = 0; i < count; ++i) {
         char section[32];
         std::snprintf(section, sizeof section, "[SERVER_%04d]\n", i);
         config += section;
@@ -107,7 +103,18 @@ TEST(ConsoleProgram, ConnectsThreeHundredServersFromASoftLimitOf1024) {
         }
         config += "Connection Checked=1\n";
     }
-    frametest::WriteFile(console.folder.path() + "/Velmoor.kdx", config);
+    return config;
+}
+
+// A desktop's usual soft limit of 1024 open files: the console raises it at start and connects
+// 300 servers (about six descriptors each) without a fault.
+TEST(ConsoleProgram, ConnectsThreeHundredServersFromASoftLimitOf1024) {
+    constexpr int kServers = 300;
+    devsim::DeviceSimulator sim;
+    ASSERT_EQ(sim.AddDevices(kServers), 0);
+    Console console;
+    frametest::WriteFile(console.folder.path() + "/Velmoor.kdx",
+                         CheckedServersConfig(sim, kServers));
     console.process.setChildProcessModifier([] {
         rlimit limit{};
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -125,6 +132,61 @@ TEST(ConsoleProgram, ConnectsThreeHundredServersFromASoftLimitOf1024) {
     for (int i = 0; i < kServers; ++i) {
         EXPECT_GE(sim.SessionsOpened(i), 1) << i;
     }
+}
+
+// A hard limit of 1024 open files, too few for 300 servers: the console connects what the
+// descriptors allow beyond the reserve it keeps, runs on (the toolkit starts threads of its own
+// long after start-up), and still saves and closes cleanly.
+TEST(ConsoleProgram, RunsSavesAndClosesAtAHardLimitOf1024) {
+    constexpr int kServers = 300;
+    devsim::DeviceSimulator sim;
+    ASSERT_EQ(sim.AddDevices(kServers), 0);
+    Console console;
+    const QString config = console.folder.path() + "/Velmoor.kdx";
+    frametest::WriteFile(config, CheckedServersConfig(sim, kServers));
+    console.process.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_max = std::min<rlim_t>(1024, limit.rlim_max);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    console.Start({});
+    ASSERT_TRUE(frametest::WaitUntil([&] { return console.CatchesSigterm(); }, 60000));
+    auto reached = [&sim] {
+        int count = 0;
+        for (int i = 0; i < kServers; ++i) {
+            count += sim.SessionsOpened(i) > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    // Connects go on until the descriptors beyond the reserve are taken: no server is reached
+    // for the first time during ten seconds.
+    int seen = -1;
+    QElapsedTimer steady;
+    steady.start();
+    ASSERT_TRUE(frametest::WaitUntil(
+        [&] {
+            const int now = reached();
+            if (now != seen) {
+                seen = now;
+                steady.restart();
+            }
+            return now > 0 && steady.elapsed() > 10000;
+        },
+        180000));
+    EXPECT_LT(seen, kServers);
+    frametest::WaitUntil([] { return false; }, 40000);
+    ASSERT_EQ(console.process.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
+    ASSERT_TRUE(console.process.waitForFinished(120000));
+    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.process.exitCode(), 1);
+    // Saved at close: the window's layout is written, every server is kept.
+    const std::string saved = frametest::ReadFile(config);
+    EXPECT_NE(saved.find("[MONITOR]"), std::string::npos);
+    EXPECT_NE(saved.find("Server Name=cam " + std::to_string(kServers - 1)), std::string::npos);
 }
 
 } // namespace

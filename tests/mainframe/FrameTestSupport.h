@@ -1,5 +1,5 @@
 // Shared by the main-window suites: the offscreen application, a waiting helper that keeps
-// the event loop turning, and answers for the message-box seam.
+// the event loop turning, and answers for the message-box and file-dialog seams.
 #pragma once
 
 #include <QApplication>
@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mainframe/MainFrame.h"
+#include "tests/registry/ServerRecordSupport.h"
 #include "uikit/DialogSeams.h"
 #include "uikit/EventLoop.h"
-#include "tests/registry/ServerRecordSupport.h"
-#include "mainframe/MainFrame.h"
 
 namespace frametest {
 
@@ -51,6 +51,14 @@ struct MessageBoxLog {
     ~MessageBoxLog() { seams::SetMessageBoxHandler({}); }
     QMessageBox::StandardButton answer;
     std::vector<seams::MessageBoxRequest> requests;
+};
+
+// Answers every file dialog with `path` while the object lives.
+struct FileAnswer {
+    explicit FileAnswer(const QString& path) {
+        seams::SetFileDialogHandler([path](const seams::FileDialogRequest&) { return path; });
+    }
+    ~FileAnswer() { seams::SetFileDialogHandler({}); }
 };
 
 using ::MakeServer;

@@ -152,3 +152,26 @@ TEST_F(LivePanes, RefreshReadsTheChangedSettingsAndSkipsSilentAndIdleServers) {
 }
 
 } // namespace
+
+namespace {
+
+// "Reboot all servers" flags a server that is not connected yet; it reboots once it connects.
+TEST_F(LivePanes, RebootAllReachesAServerThatConnectsLater) {
+    devsim::DeviceOptions options;
+    options.timing.restartRefuseMs = 200;
+    sim.AddDevices(2, options);
+    sim.SetFaults(1, {.refuseConnections = true});
+    Start(2);
+    ASSERT_TRUE(WaitUntil([&] { return Server(0)->state.load() == StateConnected; }));
+    MessageBoxLog boxes(QMessageBox::Yes);
+    Frame().OnCommand(ID_REBOOT_ALL);
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(sim.WaitForCommand(0, devsim::kCmdReboot, std::chrono::seconds(20)));
+    EXPECT_EQ(Server(1)->rebootRequest.load(), 1);
+    EXPECT_EQ(sim.CountReceived(1, devsim::kCmdReboot), 0u);
+    sim.SetFaults(1, {});
+    EXPECT_TRUE(sim.WaitForCommand(1, devsim::kCmdReboot, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return Server(1)->rebootRequest.load() == 0; }));
+}
+
+} // namespace

@@ -472,7 +472,9 @@ TEST(MainFrame, GroupCommandsOnTheSelectedTreeItem) {
     EXPECT_EQ(boxes.requests.size(), asked);
 }
 
-TEST(MainFrame, ResetAllAndRebootAllTouchOnlyConnectedServers) {
+// Every checked row is counted and reset and every server of the group gets its reboot,
+// whatever its state; a disconnect keeps both requests for the next session.
+TEST(MainFrame, ResetAllAndRebootAllReachEveryServerAndOutlastADisconnect) {
     FrameFixture fixture;
     WriteFile(fixture.DefaultFile(), kTwoGroupsConfig);
     CMainFrame& frame = fixture.Create();
@@ -481,9 +483,9 @@ TEST(MainFrame, ResetAllAndRebootAllTouchOnlyConnectedServers) {
     std::vector<ServerRecordPtr> servers = frame.Servers().Snapshot();
     servers[0]->state = StateConnected;
     servers[2]->state = StateConnected;
-    for (const ServerRecordPtr& record : servers) {
-        record->connectEnabled = 1;
-    }
+    servers[0]->connectEnabled = 1;
+    servers[1]->connectEnabled = 1;
+    servers[2]->connectEnabled = 0;
     frame.RefreshPanes();
     frame.ServerPaneDlg()->SelectRow(0);
     MessageBoxLog boxes(QMessageBox::Yes);
@@ -491,24 +493,24 @@ TEST(MainFrame, ResetAllAndRebootAllTouchOnlyConnectedServers) {
     ASSERT_EQ(boxes.requests.size(), 1u);
     EXPECT_EQ(boxes.requests[0].text, "Do you want to Factory reset 2 Cameras(Video Servers)?");
     EXPECT_EQ(servers[0]->factoryResetRequest.load(), 1);
-    EXPECT_EQ(servers[1]->factoryResetRequest.load(), 0);
-    EXPECT_EQ(servers[2]->factoryResetRequest.load(), 1);
-    EXPECT_EQ(frame.GetSelectedServer(), servers[2]);
+    EXPECT_EQ(servers[1]->factoryResetRequest.load(), 1); // not connected: waits until it is
+    EXPECT_EQ(servers[2]->factoryResetRequest.load(), 0); // not checked
+    EXPECT_EQ(frame.GetSelectedServer(), servers[1]);
 
     frame.OnCommand(ID_REBOOT_ALL);
-    EXPECT_EQ(servers[0]->rebootRequest.load(), 1);
-    EXPECT_EQ(servers[1]->rebootRequest.load(), 0);
+    for (const ServerRecordPtr& record : servers) {
+        EXPECT_EQ(record->rebootRequest.load(), 1) << GetUserFields(*record).serverName;
+    }
 
-    // A server that drops keeps neither request for a later connect.
     servers[0]->state = StateDisconnected;
     frame.OnServerState(WP_CA_DISCONNECTED, servers[0]);
-    EXPECT_EQ(servers[0]->rebootRequest.load(), 0);
-    EXPECT_EQ(servers[0]->factoryResetRequest.load(), 0);
-    EXPECT_EQ(servers[2]->factoryResetRequest.load(), 1);
+    EXPECT_EQ(servers[0]->rebootRequest.load(), 1);
+    EXPECT_EQ(servers[0]->factoryResetRequest.load(), 1);
 }
 
-// The question's box turns the event loop: a server that drops meanwhile gets no request.
-TEST(MainFrame, ARequestIsNotSetOnAServerThatDroppedDuringTheQuestion) {
+// The question's box turns the event loop: a server that drops meanwhile still gets the
+// request, which waits for its next session.
+TEST(MainFrame, ARequestOnAServerThatDroppedDuringTheQuestionWaitsForItsNextSession) {
     FrameFixture fixture;
     CMainFrame& frame = fixture.Create();
     Settle();
@@ -525,9 +527,9 @@ TEST(MainFrame, ARequestIsNotSetOnAServerThatDroppedDuringTheQuestion) {
         });
         frame.OnCommand(id);
         seams::SetMessageBoxHandler({});
-        EXPECT_EQ(server->rebootRequest.load(), 0) << id;
-        EXPECT_EQ(server->factoryResetRequest.load(), 0) << id;
     }
+    EXPECT_EQ(server->rebootRequest.load(), 1);
+    EXPECT_EQ(server->factoryResetRequest.load(), 1);
 }
 
 // A signal's close that arrives while a command asks its question waits for the command.

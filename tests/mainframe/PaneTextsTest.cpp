@@ -1,5 +1,6 @@
 #include "mainframe/PaneTexts.h"
 
+#include <climits>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -202,8 +203,12 @@ TEST(PeripheralRowTexts, CountersSwitchesAndDiskSize) {
         const char* added;
         const char* updated;
     };
-    for (const Case& c : std::vector<Case>{
-             {0, "Unknown", "Unknown"}, {1572864, "1", "1.50 GB"}, {-2097152, "-2", "-2.00 GB"}}) {
+    // The size word is unsigned: 2 TiB and more have its top bit set.
+    for (const Case& c : std::vector<Case>{{0, "Unknown", "Unknown"},
+                                           {1572864, "1", "1.50 GB"},
+                                           {INT32_MIN, "2048", "2048.00 GB"},
+                                           {-2097152, "4094", "4094.00 GB"},
+                                           {-1, "4095", "4096.00 GB"}}) {
         {
             std::lock_guard<std::mutex> guard(record->lock);
             record->diskInfo[4] = c.sizeKb;

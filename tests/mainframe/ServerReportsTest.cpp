@@ -1,5 +1,6 @@
 #include "mainframe/ServerReports.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,6 +67,16 @@ TEST(ServerReports, BasicReportByteForByte) {
         "Connected\te\t10.0.0.1\t00:1C:63:00:00:04\tVS-1000\tEncoder\t1.0.0\t2026/01/02 "
         "03:04:05\t\t0\tUnknown\t1920x1080\t0\r\n";
     EXPECT_EQ(BasicReportText(rows), expected);
+}
+
+TEST(ServerReports, DisksOfTwoTebibytesAndMoreShowTheirSize) {
+    const std::vector<ReportRow> rows = {
+        Row("Connected", "a", "02:5A:3C:0A:0B:0C", true, Record(1, 0, INT32_MIN, 20, 0)),
+        Row("Connected", "b", "02:5A:3C:0A:0B:0D", true, Record(1, 0, -1, 20, 0)),
+    };
+    const std::string text = BasicReportText(rows);
+    EXPECT_NE(text.find("\t2048.00 GB\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t4096.00 GB\t"), std::string::npos) << text;
 }
 
 TEST(ServerReports, EmptyPaneGivesTheHeaderOnly) {
