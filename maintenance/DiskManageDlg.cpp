@@ -170,7 +170,15 @@ void CDiskManageDlg::OnDiskFormat() {
                           QMessageBox::NoIcon, caption_) != QMessageBox::Ok) {
         return;
     }
+    // A format goes only to the session the user saw; the manager drops it with a lost session,
+    // so the state is read again once the request is set.
     record_->diskFormatRequest = 1;
+    if (record_->state.load() != StateConnected) {
+        record_->diskFormatRequest = 0;
+        seams::MessageBox(this, QStringLiteral("Server Disconnected. The disk was not formatted."),
+                          QMessageBox::Ok, QMessageBox::Critical, caption_);
+        return;
+    }
     status_->setText(QStringLiteral("Disk formatting : Reboot for starting..."));
 }
 
@@ -210,5 +218,6 @@ void CDiskManageDlg::OnDestroy() {
     open_ = false;
     timer_.stop();
     record_->diskInfoRequest = 0;
+    record_->diskFormatRequest = 0; // a format not sent yet goes with the dialog
     frame_.SetDiskDialog(nullptr);
 }

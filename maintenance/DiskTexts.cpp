@@ -9,7 +9,7 @@ constexpr char kUnknown[] = "Unknown";
 
 } // namespace
 
-std::string DiskSizeText(int32_t kilobytes) {
+std::string DiskSizeText(uint32_t kilobytes) {
     char text[48];
     std::snprintf(text, sizeof text, "%10.2f G", static_cast<double>(kilobytes) / 1048576.0);
     return text;
@@ -24,7 +24,8 @@ DiskDisplay DiskDisplayFor(const std::array<int32_t, 6>& disk) {
     show.size = kUnknown;
     show.freeSpace = kUnknown;
     const int32_t sub = disk[1];
-    const std::string size = DiskSizeText(disk[4]);
+    // The size words are unsigned: a disk of 2 TiB or more has the top bit set.
+    const std::string size = DiskSizeText(static_cast<uint32_t>(disk[4]));
     switch (disk[0]) {
     case DISK_ERROR:
         show.status = "Disk error detected";
@@ -44,7 +45,7 @@ DiskDisplay DiskDisplayFor(const std::array<int32_t, 6>& disk) {
                       : sub == 3 ? "USB Disk available"
                                  : "Unknown disk type detected";
         show.size = size;
-        show.freeSpace = DiskSizeText(disk[5]);
+        show.freeSpace = DiskSizeText(static_cast<uint32_t>(disk[5]));
         show.formatEnabled = true;
         break;
     case DISK_FORMATTING:

@@ -20,8 +20,8 @@ struct DiskDisplay {
 // space in kilobytes.
 DiskDisplay DiskDisplayFor(const std::array<int32_t, 6>& disk);
 
-// "%10.2f G" of a kilobyte count.
-std::string DiskSizeText(int32_t kilobytes);
+// "%10.2f G" of a kilobyte count (the device's unsigned size word).
+std::string DiskSizeText(uint32_t kilobytes);
 
 // True while a format runs (states 4 and 5): closing the dialog asks first.
 bool DiskFormatting(int32_t state);

@@ -6,10 +6,17 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "maintenance/LogText.h"
 #include "uikit/DialogSeams.h"
+
+namespace {
+
+constexpr int kLogColumnWidth = 295; // the narrowest the column gets
+
+} // namespace
 
 CLogDlg::CLogDlg(IConsoleFrame& frame, QWidget* parent)
     : QDialog(parent), frame_(frame), list_(new QTreeWidget(this)) {
@@ -21,8 +28,14 @@ CLogDlg::CLogDlg(IConsoleFrame& frame, QWidget* parent)
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setColumnWidth(0, 295);
+    list_->setColumnWidth(0, kLogColumnWidth);
     list_->setUniformRowHeights(true);
+    // Long lines are shown whole: the column grows to the widest row and the list scrolls
+    // sideways to it.
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setResizeContentsPrecision(-1);
 
     auto* save = new QPushButton(QStringLiteral("Save"), this);
     save->setObjectName(QString::number(IDC_SAVE));
@@ -88,6 +101,8 @@ void CLogDlg::AddLogText(const ServerRecordPtr& record) {
         item->setText(0, QString::fromLocal8Bit(line));
         lines_.push_back(std::move(line));
     }
+    list_->resizeColumnToContents(0);
+    list_->setColumnWidth(0, std::max(list_->columnWidth(0), kLogColumnWidth));
 }
 
 void CLogDlg::OnDestroy() {

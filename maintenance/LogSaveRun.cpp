@@ -9,34 +9,25 @@
 
 #include "maintenance/LogFileName.h"
 #include "maintenance/LogText.h"
+#include "platform/LiveThreadCount.h"
 
 namespace {
 
 constexpr uint32_t kCmdGetLog = 276;
 
 // Every save-all thread of the process, so the main window can wait for them at its end.
-struct LiveThreads {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int count = 0;
-};
-LiveThreads& Live() {
-    static LiveThreads* live = new LiveThreads; // outlives every thread at exit
+platform::LiveThreadCount& Live() {
+    static auto* live = new platform::LiveThreadCount; // outlives every thread at exit
     return *live;
 }
 
 // Runs `body` detached; the thread counts as live until its state is released.
 void StartThread(std::function<void()> body) {
-    {
-        std::lock_guard<std::mutex> guard(Live().mutex);
-        ++Live().count;
-    }
+    Live().Started();
     std::thread([body = std::move(body)]() mutable {
         body();
         body = nullptr;
-        std::lock_guard<std::mutex> guard(Live().mutex);
-        --Live().count;
-        Live().ended.notify_all();
+        Live().Ended();
     }).detach();
 }
 
@@ -195,6 +186,5 @@ bool LogSaveRun::Finished() const {
 }
 
 bool WaitForLogSaveThreads(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(Live().mutex);
-    return Live().ended.wait_for(lock, timeout, [] { return Live().count == 0; });
+    return Live().WaitForNone(timeout);
 }

@@ -166,8 +166,9 @@ void CPingTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
         ShowTargets();
         return;
     case WP_CA_TESTPING_SETPARAM:
-        // Started only while the test still runs: a Stop meanwhile keeps its stop request.
-        if (running_) {
+        // Started only while the test still runs and no Close waits: a Stop or Close meanwhile
+        // keeps its stop request.
+        if (running_ && !closePending_) {
             server_->requestCode = REQ_TESTPING_START;
         }
         return;
@@ -218,13 +219,15 @@ void CPingTestDlg::OnServerState(int state) {
     }
 }
 
+// While a test runs every Close asks for the stop again. A stop still on its way to a
+// connected device is seen through: its notice ends the dialog.
 void CPingTestDlg::OnClose() {
-    if (running_ && !closePending_) {
-        closePending_ = true;
-        server_->requestCode = REQ_TESTPING_STOP; // the stop's notice ends the dialog
-        return;
-    }
     if (running_) {
+        server_->requestCode = REQ_TESTPING_STOP;
+    }
+    if (server_->requestCode.load() == REQ_TESTPING_STOP &&
+        server_->state.load() == StateConnected) {
+        closePending_ = true;
         return;
     }
     EndDialog(IDCANCEL);

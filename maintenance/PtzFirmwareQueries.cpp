@@ -5,6 +5,7 @@
 #include <list>
 
 #include "connection/DeviceParams.h"
+#include "platform/LiveThreadCount.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ class RetiredQueries {
 RetiredQueries& Retired() {
     static RetiredQueries retired;
     return retired;
+}
+
+// Questions under way in the process, whatever their set.
+platform::LiveThreadCount& Live() {
+    static auto* live = new platform::LiveThreadCount; // outlives every thread at exit
+    return *live;
 }
 
 } // namespace
@@ -83,10 +90,12 @@ bool PtzFirmwareQueries::Start(quevo_instance_t* instance, const ServerRecordPtr
         std::lock_guard<std::mutex> guard(shared_->mutex);
         ++shared_->running;
     }
+    Live().Started();
     try {
         threads_.emplace_back(&PtzFirmwareQueries::Run, shared_, instance, record->session.load(),
                               record, timeoutSeconds_);
     } catch (const std::system_error&) {
+        Live().Ended();
         std::lock_guard<std::mutex> guard(shared_->mutex);
         --shared_->running;
         return false;
@@ -99,11 +108,14 @@ void PtzFirmwareQueries::Run(std::shared_ptr<Shared> shared, quevo_instance_t* i
     char answer[16] = {};
     const int result = DevGetPtzFirmware(instance, session, -1, answer, timeoutSeconds);
     const std::string text = PtzFirmwareText(result, reinterpret_cast<const uint8_t*>(answer));
-    std::lock_guard<std::mutex> guard(shared->mutex);
-    if (shared->open && shared->delivery) {
-        shared->delivery(record, text);
+    {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        if (shared->open && shared->delivery) {
+            shared->delivery(record, text);
+        }
+        --shared->running;
     }
-    --shared->running;
+    Live().Ended();
 }
 
 void PtzFirmwareQueries::Close() {
@@ -120,4 +132,8 @@ bool PtzFirmwareQueries::Finished() const {
 void PtzFirmwareQueries::Retire(std::unique_ptr<PtzFirmwareQueries> queries) {
     queries->Close();
     Retired().Add(std::move(queries));
+}
+
+bool PtzFirmwareQueries::WaitForAll(std::chrono::milliseconds timeout) {
+    return Live().WaitForNone(timeout);
 }

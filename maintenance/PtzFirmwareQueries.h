@@ -4,6 +4,7 @@
 // finish their bounded read, a closed set drops their answers, and the set is joined later.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ class PtzFirmwareQueries {
     // Keeps a closed set until its threads have ended: finished sets are joined at the next
     // call and, at the latest, when the program ends.
     static void Retire(std::unique_ptr<PtzFirmwareQueries> queries);
+    // Waits until every question of every set, open or retired, has ended; false after
+    // `timeout`. The main window calls it once the connection manager has stopped, before the
+    // protocol library's peers go.
+    static bool WaitForAll(std::chrono::milliseconds timeout);
 
   private:
     struct Shared {

@@ -309,9 +309,15 @@ void CServerSetupDlg::OnSetSystemMode() {
     if (records.empty()) {
         return;
     }
-    StartApply(ApplyMode::SystemMode,
-               BuildSystemModePlan(Get<QComboBox>(IDC_SYSTEM_MODE)->currentIndex()),
-               std::move(records));
+    // A device reporting a mode the list does not hold leaves none chosen: sending one would
+    // restart the device into a mode nobody picked.
+    ApplyPlan plan = BuildSystemModePlan(Get<QComboBox>(IDC_SYSTEM_MODE)->currentIndex());
+    if (plan.requests.empty()) {
+        seams::MessageBox(this, QString::fromUtf8(kNoSystemModeText), QMessageBox::Ok,
+                          QMessageBox::Warning, caption_);
+        return;
+    }
+    StartApply(ApplyMode::SystemMode, std::move(plan), std::move(records));
 }
 
 void CServerSetupDlg::OnApplyAudio() {
@@ -355,11 +361,16 @@ void CServerSetupDlg::StartApply(ApplyMode mode, ApplyPlan plan,
         });
 }
 
+void CServerSetupDlg::UpdateEnabling() {
+    const bool input = !Applying() && !reading_;
+    settingsArea_->setEnabled(input);
+    Control(IDC_APPLY_SETTINGS)->setEnabled(input);
+}
+
 void CServerSetupDlg::SetApplying(bool applying) {
-    settingsArea_->setEnabled(!applying);
+    UpdateEnabling();
     list_->setEnabled(!applying);
     Control(IDC_SELECT_ALL)->setEnabled(!applying);
-    Control(IDC_APPLY_SETTINGS)->setEnabled(!applying);
     Control(IDC_SETUP_CLOSE)->setEnabled(true);
     for (QWidget* widget : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(progressText_),
                             static_cast<QWidget*>(cancelButton_)}) {
@@ -390,10 +401,11 @@ void CServerSetupDlg::OnApplyDone(const std::vector<ServerApplyResult>& results)
     const ApplyMode mode = applyMode_;
     applyMode_ = ApplyMode::None;
     SetApplying(false);
+    // Only a server that took its writes (confirmed, where the plan confirms) counts.
     bool anyServed = false;
     for (size_t i = 0; i < results.size() && i < applyRecords_.size(); ++i) {
         if (results[i].sent > 0) {
-            anyServed = true;
+            anyServed = anyServed || (!results[i].failed && !results[i].cancelled);
             frame_.UpdateServerRows(applyRecords_[i]); // a model name read back
         }
         if (mode == ApplyMode::SystemMode && !results[i].failed && !results[i].cancelled) {

@@ -12,6 +12,13 @@ void TimeWords(const DeviceDateTime& time, uint32_t& low, uint32_t& high) {
            static_cast<uint32_t>(time[6]) << 16 | static_cast<uint32_t>(time[7]) << 24;
 }
 
+// A parameter read on the session after its writes: answered only once the device has read
+// every write before it, so it also keeps one server's writes ahead of the next server's.
+int ConfirmWrites(quevo_instance_t* instance, intptr_t session) {
+    uint32_t port = 0;
+    return DevGetHttpPort(instance, session, -1, &port, kSetupWriteTimeout);
+}
+
 int ReadBackModelName(quevo_instance_t* instance, ServerRecord& record, intptr_t session) {
     char name[16] = {};
     const int result = DevGetModelName(instance, session, -1, name, kSetupModelNameTimeout);
@@ -47,11 +54,9 @@ int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t 
     case SetupRequest::TimeZone:
         return DevSetTimeZone(instance, session, byte, t);
     case SetupRequest::ModelName: {
+        // The name read back is the write's only answer.
         const int result = DevSetModelName(instance, session, request.text, kSetupModelNameTimeout);
-        if (result == 0) {
-            ReadBackModelName(instance, record, session);
-        }
-        return result;
+        return result == 0 ? ReadBackModelName(instance, record, session) : result;
     }
     case SetupRequest::Preview:
         return DevSetPreview(instance, session, byte, t);
@@ -149,6 +154,10 @@ void ServerSetupApply::Run(quevo_instance_t* instance, const ApplyPlan& plan,
                 break;
             }
             ++result.sent;
+        }
+        if (!result.failed && plan.confirm && result.sent > 0 &&
+            ConfirmWrites(instance, session) != 0) {
+            result.failed = true;
         }
         results.push_back(std::move(result));
     }

@@ -1,6 +1,7 @@
 // The device writes of a Server Setup apply, on a worker thread: the servers are served one
-// after the other in list order, a cancel takes effect before the next server, and every
-// result goes to the callbacks (called on the worker; the dialog queues them to its thread).
+// after the other in list order, each server's writes confirmed by a read before the next
+// server's begin, a cancel takes effect before the next server, and every result goes to the
+// callbacks (called on the worker; the dialog queues them to its thread).
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,8 @@ constexpr int kSetupNtpServerTimeout = 64;
 constexpr int kSetupModelNameTimeout = 16;
 
 // Sends one request over the session: 0 when it went out, else the failing result. A model
-// name write reads the name back into the record's modelName (a failed read leaves it).
+// name write reads the name back into the record's modelName and fails when that read does
+// (leaving modelName as it was).
 int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
                      const SetupRequest& request);
 

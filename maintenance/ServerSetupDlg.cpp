@@ -82,6 +82,7 @@ QTime DeviceTime(const DeviceDateTime& t) {
 
 CServerSetupDlg::CServerSetupDlg(IConsoleFrame& frame, QWidget* parent)
     : QDialog(parent), frame_(frame) {
+    readGate_->dialog = this;
     BuildLayout();
     ConnectHandlers();
     sortTimer_ = new QTimer(this);
@@ -90,6 +91,10 @@ CServerSetupDlg::CServerSetupDlg(IConsoleFrame& frame, QWidget* parent)
 }
 
 CServerSetupDlg::~CServerSetupDlg() {
+    {
+        std::lock_guard<std::mutex> guard(readGate_->mutex);
+        readGate_->dialog = nullptr;
+    }
     apply_.Cancel();
     apply_.Join();
     if (open_) {
@@ -453,18 +458,65 @@ void CServerSetupDlg::ShowStreamSettings(ServerRecordPtr record) {
     }
 }
 
+// The usual time-outs apply (10 s a read, 16 s the model name), so the read runs off this
+// thread and never disconnects the server when it fails.
 void CServerSetupDlg::OnServerListClick(QTreeWidgetItem* item) {
     auto* row = static_cast<SetupRowItem*>(item);
     if (row == nullptr || !row->isSelected() || Applying()) {
         return;
     }
     const ServerRecordPtr record = row->record;
+    const int token = ++readToken_;
     CConnectionManager& manager = frame_.ConnectionManager();
     if (manager.IsRunning() != 0 && record->state.load() == StateConnected &&
         record->session.load() != 0) {
-        manager.ReadDeviceSettings(record, kListClickReadTimeoutSeconds);
-        manager.ReadStreamSettings(record, kListClickReadTimeoutSeconds);
+        const std::shared_ptr<ReadGate> gate = readGate_;
+        const bool started = manager.ReadSettingsInBackground(record, [gate, token,
+                                                                       record](int read) {
+            std::lock_guard<std::mutex> guard(gate->mutex);
+            if (CServerSetupDlg* dialog = gate->dialog) {
+                QMetaObject::invokeMethod(
+                    dialog,
+                    [dialog, token, record, read] { dialog->OnSettingsRead(token, record, read); },
+                    Qt::QueuedConnection);
+            }
+        }) != 0;
+        if (started) {
+            const ServerUserFields fields = GetUserFields(*record);
+            readingNote_->setText(QStringLiteral("Reading the settings of %1 (%2)...")
+                                      .arg(Text(fields.serverName), Text(fields.address)));
+            SetReading(true);
+            return;
+        }
+    }
+    SetReading(false);
+    ShowServerSettings(record);
+    ShowStreamSettings(record);
+}
+
+void CServerSetupDlg::OnSettingsRead(int token, const ServerRecordPtr& record, int read) {
+    if (token != readToken_) {
+        return; // a later click's read is awaited
+    }
+    SetReading(false);
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    if (selected.isEmpty() || static_cast<SetupRowItem*>(selected.first())->record != record) {
+        return;
     }
     ShowServerSettings(record);
     ShowStreamSettings(record);
+    if (read == 0) {
+        const ServerUserFields fields = GetUserFields(*record);
+        readingNote_->setText(
+            QStringLiteral("The settings of %1 (%2) could not be read; the pages show the "
+                           "values read before.")
+                .arg(Text(fields.serverName), Text(fields.address)));
+        readingNote_->setVisible(true);
+    }
+}
+
+void CServerSetupDlg::SetReading(bool reading) {
+    reading_ = reading;
+    readingNote_->setVisible(reading);
+    UpdateEnabling();
 }

@@ -1,13 +1,16 @@
 // "Server Setup": the batch settings editor. Lists the connected servers with a check box per
 // row and offers the System, Video, Audio and Network pages; "Apply Settings" sends the ticked
 // options of the shown page to every checked server on a worker thread, with progress, Cancel
-// and a summary naming the servers that did not take them.
+// and a summary naming the servers that did not take them. A click in the list reads the
+// server's settings on a thread of the connection manager's; the pages wait for the values.
 #pragma once
 
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "maintenance/ServerSetupApply.h"
@@ -29,9 +32,6 @@ class QTreeWidgetItem;
 
 // The NTP server the NTP edit offers at first.
 inline constexpr char kDefaultNtpServerName[] = "pool.ntp.org";
-// Each device read of a list click waits at most this long (the click runs on the user
-// interface thread).
-constexpr int kListClickReadTimeoutSeconds = 3;
 constexpr int kSetupSortTimerMs = 300;
 
 class CServerSetupDlg : public QDialog {
@@ -55,6 +55,8 @@ class CServerSetupDlg : public QDialog {
     // The control with this id (every control is named by its id).
     QWidget* Control(int id) const;
     bool IsOpen() const { return open_; }
+    // Whether a list click's settings read is still to arrive.
+    bool Reading() const { return reading_; }
     bool Applying() const { return apply_.Running() || applyMode_ != ApplyMode::None; }
 
   protected:
@@ -106,6 +108,17 @@ class CServerSetupDlg : public QDialog {
     void OnApplyDone(const std::vector<ServerApplyResult>& results);
     void OnApplyCancel();
 
+    // List-click reads. A result for an older click, or for a server no longer selected, is
+    // dropped; so is one for a closed dialog (the gate no longer names it).
+    struct ReadGate {
+        std::mutex mutex;
+        CServerSetupDlg* dialog = nullptr;
+    };
+    void OnSettingsRead(int token, const ServerRecordPtr& record, int read);
+    void SetReading(bool reading);
+    // The pages and Apply take input only while no apply runs and no read is awaited.
+    void UpdateEnabling();
+
     // Handlers.
     void OnTimer();
     void OnClose();
@@ -147,6 +160,7 @@ class CServerSetupDlg : public QDialog {
     QProgressBar* progress_ = nullptr;
     QLabel* progressText_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
+    QLabel* readingNote_ = nullptr;
     QTimer* sortTimer_ = nullptr;
     int currentTab_ = PageSystem;
     int sortColumn_ = -1;
@@ -162,4 +176,8 @@ class CServerSetupDlg : public QDialog {
     bool applyMotion_ = false;
     bool applyMotionOn_ = false;
     bool closePending_ = false;
+
+    std::shared_ptr<ReadGate> readGate_ = std::make_shared<ReadGate>();
+    int readToken_ = 0;
+    bool reading_ = false;
 };

@@ -318,6 +318,10 @@ void CServerSetupDlg::BuildLayout() {
                          Add(IDC_MOTION_ON, new QRadioButton(Text("Motion on"))),
                          Add(IDC_MOTION_OFF, new QRadioButton(Text("Motion off")))}));
     Radios({IDC_MOTION_ON, IDC_MOTION_OFF});
+    readingNote_ = Add(IDC_SETUP_READING, new QLabel);
+    readingNote_->setWordWrap(true);
+    readingNote_->setVisible(false);
+    right->addWidget(readingNote_);
     right->addWidget(settingsArea_, 1);
 
     progress_ = Add(IDC_APPLY_PROGRESS, new QProgressBar);

@@ -666,8 +666,11 @@ ApplyPlan BuildAudioPlan(const SetupChoices& choices) {
 
 ApplyPlan BuildSystemModePlan(int mode) {
     ApplyPlan plan;
-    plan.requests.push_back(
-        Request(SetupRequest::SystemMode, static_cast<uint32_t>(std::clamp(mode, 0, 2)), "", ""));
+    plan.confirm = false;
+    if (mode >= 0 && static_cast<size_t>(mode) < kSystemModes.size()) {
+        plan.requests.push_back(
+            Request(SetupRequest::SystemMode, static_cast<uint32_t>(mode), "", ""));
+    }
     return plan;
 }
 
@@ -718,17 +721,19 @@ std::string ApplySummaryText(const ApplyPlan& plan, const std::vector<ServerAppl
         } else if (result.sent == 0) {
             failed += " : could not be sent, nothing changed";
         } else {
-            std::string took;
-            std::vector<std::string> tookNames;
+            // Writes are not answered: what went out before the failure is not known to have
+            // been taken.
+            std::string sent;
+            std::vector<std::string> sentNames;
             for (size_t i = 0; i < result.sent && i < plan.requests.size(); ++i) {
-                AddNames(plan.requests[i], took, tookNames);
+                AddNames(plan.requests[i], sent, sentNames);
             }
             std::string list;
-            for (const std::string& name : tookNames) {
+            for (const std::string& name : sentNames) {
                 list += (list.empty() ? "" : ", ") + name;
             }
-            failed += list.empty() ? " : the rest could not be sent"
-                                   : " : took " + list + "; the rest could not be sent";
+            failed += list.empty() ? " : not confirmed by the device"
+                                   : " : not confirmed by the device (sent " + list + ")";
         }
     }
     if (!failed.empty()) {

@@ -126,6 +126,8 @@ enum SetupControlId : int {
     IDC_APPLY_PROGRESS = 1280,
     IDC_APPLY_STATUS = 1281,
     IDC_APPLY_CANCEL = 1282,
+    // The note over the pages while a list click reads a server's settings.
+    IDC_SETUP_READING = 1283,
     IDC_CHANNEL1 = 12610, // to IDC_CHANNEL1 + 3
 };
 
@@ -319,17 +321,23 @@ struct ApplyPlan {
     // A port text that is not 1 to 65535: the message to show; nothing is sent then.
     std::string portError;
     int portErrorControl = 0;
+    // Writes wait for no reply: a parameter read after a server's last write tells that its
+    // session carried them all. Not after a system-mode change, which restarts the device.
+    bool confirm = true;
 };
 
 // The writes of "Apply Settings" for the current page, in the order they are sent.
 ApplyPlan BuildApplyPlan(const SetupChoices& choices);
 // The one audio write of "Apply Audio Settings" (none while " Audio :" is unticked).
 ApplyPlan BuildAudioPlan(const SetupChoices& choices);
-// The system-mode change alone.
+// The system-mode change alone; no request for a mode outside 0 to 2 (none chosen).
 ApplyPlan BuildSystemModePlan(int mode);
+inline constexpr char kNoSystemModeText[] =
+    "No system mode is selected, so nothing was sent.\nChoose Encoder, Decoder or Duplex first.";
 
 // How one server fared: the leading `sent` requests of the plan went out; `failed` when the
-// server could not be served or a send failed (then the rest was not sent).
+// server could not be served, a send failed (then the rest was not sent) or the device did not
+// confirm what was sent.
 struct ServerApplyResult {
     std::string name;
     std::string address;
@@ -339,9 +347,9 @@ struct ServerApplyResult {
     bool cancelled = false;    // the apply was cancelled before its turn
 };
 
-// The closing message: the servers that took every setting with the settings they took, then
-// the servers that failed by name and address (with what they took before), then the ticked
-// options that were not sent. Empty when there is nothing to report.
+// The closing message: the servers that confirmed every setting with the settings changed,
+// then the servers that failed by name and address (with what was sent to them unconfirmed),
+// then the ticked options that were not sent. Empty when there is nothing to report.
 std::string ApplySummaryText(const ApplyPlan& plan, const std::vector<ServerApplyResult>& results);
 
 // The numbers of an edit: its leading decimal digits, 0 when it starts with none.

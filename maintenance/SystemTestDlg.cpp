@@ -63,6 +63,21 @@ int CheckedChoice(QRadioButton* const (&radios)[5]) {
     return kResolution;
 }
 
+// The request that stops a running check; none for the system check, whose result ends it,
+// and for the choice without a device request.
+int32_t StopRequestOf(int choice) {
+    switch (choice) {
+    case kVideoOut:
+        return REQ_TESTVIDEOOUT_STOP;
+    case kAudioOut:
+        return REQ_TESTAUDIOOUT_STOP;
+    case kSerial:
+        return REQ_TESTSERIAL_STOP; // the port of the start stays
+    default:
+        return REQ_NONE;
+    }
+}
+
 } // namespace
 
 CSystemTestDlg::CSystemTestDlg(IConsoleFrame& frame, QWidget* parent)
@@ -151,42 +166,34 @@ void CSystemTestDlg::SetIdle() {
 }
 
 void CSystemTestDlg::OnStart() {
-    const int choice = CheckedChoice(radios_);
     if (!running_) {
         running_ = true;
-        if (choice == kSystemCheck) {
+        runningChoice_ = CheckedChoice(radios_);
+        // No other choice while a check runs: Stop and Close stop the one that runs.
+        for (QRadioButton* radio : radios_) {
+            radio->setEnabled(false);
+        }
+        comPort_->setEnabled(false);
+        close_->setEnabled(false);
+        if (runningChoice_ == kSystemCheck) {
             server_->requestCode = REQ_TESTHW;
             checkTimer_->start();
             start_->setEnabled(false);
-            close_->setEnabled(false);
-            for (QRadioButton* radio : radios_) {
-                radio->setEnabled(false);
-            }
-            comPort_->setEnabled(false);
             return;
         }
-        if (choice == kVideoOut) {
+        if (runningChoice_ == kVideoOut) {
             server_->requestCode = REQ_TESTVIDEOOUT_START;
-        } else if (choice == kAudioOut) {
+        } else if (runningChoice_ == kAudioOut) {
             server_->requestCode = REQ_TESTAUDIOOUT_START;
-        } else if (choice == kSerial) {
+        } else if (runningChoice_ == kSerial) {
             server_->serialTestPort = comPort_->currentIndex();
             server_->requestCode = REQ_TESTSERIAL_START;
         }
         start_->setText(QStringLiteral("Stop"));
-        close_->setEnabled(false);
-        for (int i = kSystemCheck; i <= kSerial; ++i) {
-            radios_[i]->setEnabled(false);
-        }
-        comPort_->setEnabled(false);
         return;
     }
-    if (choice == kVideoOut) {
-        server_->requestCode = REQ_TESTVIDEOOUT_STOP;
-    } else if (choice == kAudioOut) {
-        server_->requestCode = REQ_TESTAUDIOOUT_STOP;
-    } else if (choice == kSerial) {
-        server_->requestCode = REQ_TESTSERIAL_STOP; // the port of the start stays
+    if (const int32_t stop = StopRequestOf(runningChoice_); stop != REQ_NONE) {
+        server_->requestCode = stop;
     }
     SetIdle();
 }
@@ -284,10 +291,28 @@ void CSystemTestDlg::OnDlgServerState(int state) {
 
 void CSystemTestDlg::OnTimer() {
     SetIdle(); // no answer to the check: idle again; a late result still fills the list
+    if (closePending_) {
+        EndDialog(0);
+    }
 }
 
+// A Close while a check runs stops it first: the stop's notice (or the system check's result
+// or time-out) ends the dialog; a stop still on its way is seen through the same way.
 void CSystemTestDlg::OnCancel() {
     if (running_) {
+        const int32_t stop = StopRequestOf(runningChoice_);
+        if (stop != REQ_NONE) {
+            server_->requestCode = stop;
+        } else if (runningChoice_ != kSystemCheck) {
+            EndDialog(IDCANCEL); // nothing runs on the device
+            return;
+        }
+        closePending_ = true;
+        return;
+    }
+    const int32_t pending = server_->requestCode.load();
+    if (pending != REQ_NONE && pending == StopRequestOf(runningChoice_) &&
+        server_->state.load() == StateConnected) {
         closePending_ = true;
         return;
     }

@@ -53,6 +53,7 @@ class CSystemTestDlg : public CTestDialogBase {
     void ShowRows(const std::vector<std::string>& rows);
 
     bool running_ = false;
+    int runningChoice_ = 0; // the radio of the check that runs or ran last
     bool closePending_ = false;
     bool destroyed_ = false;
     QRadioButton* radios_[5] = {};

@@ -89,34 +89,19 @@ std::string ClockText(const LocalDateTime& time) {
     return Format("%02d:%02d:%02d", time.hour, time.minute, time.second);
 }
 
-// The device keeps a target as the four octets in transmission order, read as a
-// little-endian word.
-uint32_t PingTargetToAddress(uint32_t target) {
-    return (target & 0xFFu) << 24 | (target & 0xFF00u) << 8 | (target >> 8 & 0xFF00u) |
-           target >> 24;
-}
-
-uint32_t AddressToPingTarget(uint32_t address) {
-    return PingTargetToAddress(address); // the same swap both ways
-}
-
 std::string PingTargetText(uint32_t target) {
     if (target == 0) {
         return {};
     }
     std::array<char, 16> buffer{};
-    return std::string(platform::FormatIpv4(PingTargetToAddress(target), buffer));
+    return std::string(platform::FormatIpv4(target, buffer));
 }
 
 std::optional<uint32_t> ParsePingTarget(const std::string& text) {
     if (text.empty()) {
         return 0u;
     }
-    const std::optional<uint32_t> address = platform::ParseIpv4(text);
-    if (!address) {
-        return std::nullopt;
-    }
-    return AddressToPingTarget(*address);
+    return platform::ParseIpv4(text);
 }
 
 TestReportHeader ReadTestReportHeader(const ServerRecord& record) {
@@ -137,7 +122,7 @@ std::string PingTestReportText(const TestReportHeader& header, int32_t interval,
     for (int n = 1; n <= 4; ++n) {
         std::array<char, 16> buffer{};
         const std::string_view dotted =
-            platform::FormatIpv4(PingTargetToAddress(targets[static_cast<size_t>(n - 1)]), buffer);
+            platform::FormatIpv4(targets[static_cast<size_t>(n - 1)], buffer);
         text += Format("IP %d : %.*s\n", n, static_cast<int>(dotted.size()), dotted.data());
     }
     text += Format("\n%s\t%s\t\t%s\t\t%s\t\t%s\n", "   Time    ", "   IP 1   ", "   IP 2   ",

@@ -22,10 +22,8 @@ std::string PingResultText(int32_t microseconds);
 // "%02d:%02d:%02d" of the hour, minute and second.
 std::string ClockText(const LocalDateTime& time);
 
-// A ping target as the record keeps it (the device's byte order) and as an address in host
-// byte order; 0 is no target either way.
-uint32_t PingTargetToAddress(uint32_t target);
-uint32_t AddressToPingTarget(uint32_t address);
+// A ping target is an IPv4 address as a number whose most significant byte is the first
+// octet (0: no target); the device gets it as a little-endian word like every request word.
 // The dotted text of a target, empty for none.
 std::string PingTargetText(uint32_t target);
 // A typed target: empty is none (0); a valid IPv4 address its target; none for other text.

@@ -41,6 +41,16 @@ class DiskDialog : public LiveFrame {
     static QPushButton* FormatButton(QWidget* dialog) {
         return Control<QPushButton>(dialog, CDiskManageDlg::IDC_DISK_FORMAT);
     }
+    // Waits for `count` more status polls of the server, so that its turns have come.
+    bool WaitForPolls(int count) {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t last = Server(0)->lastPollTick.load();
+            if (!WaitUntil([&] { return Server(0)->lastPollTick.load() != last; })) {
+                return false;
+            }
+        }
+        return true;
+    }
     int32_t DiskState() {
         std::lock_guard<std::mutex> guard(Server(0)->lock);
         return Server(0)->diskInfo[0];
@@ -171,6 +181,54 @@ TEST_F(DiskDialog, DisconnectAndReconnect) {
     ASSERT_TRUE(WaitUntil(
         [&] { return Text(dialog.get(), CDiskManageDlg::IDC_DISK_STATUS) == "No disk"; }));
     EXPECT_FALSE(FormatButton(dialog.get())->isEnabled());
+}
+
+// A format confirmed while the session dropped is not kept for a later connect.
+TEST_F(DiskDialog, AFormatConfirmedAfterTheSessionDroppedIsNeverSent) {
+    StartDevice();
+    auto dialog = OpenDialog();
+    ASSERT_TRUE(WaitUntil([&] { return FormatButton(dialog.get())->isEnabled(); }));
+    std::vector<seams::MessageBoxRequest> boxes;
+    seams::SetMessageBoxHandler([&](const seams::MessageBoxRequest& request) {
+        boxes.push_back(request);
+        if (boxes.size() == 1) { // the question: the device drops meanwhile
+            sim.SetFaults(0, {.refuseConnections = true});
+            sim.DropSessions(0);
+            EXPECT_TRUE(WaitUntil([&] { return Server(0)->state.load() != StateConnected; }));
+        }
+        return QMessageBox::Ok;
+    });
+    dialog->OnDiskFormat();
+    seams::SetMessageBoxHandler({});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Server Disconnected. The disk was not formatted.");
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(Server(0)->diskFormatRequest.load(), 0);
+    EXPECT_NE(Text(dialog.get(), CDiskManageDlg::IDC_DISK_STATUS),
+              "Disk formatting : Reboot for starting...");
+    dialog->OnCloseButton();
+
+    sim.SetFaults(0, {});
+    ASSERT_TRUE(WaitConnected(1));
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdDiskFormat), 0u);
+}
+
+// A format asked for goes with the dialog: closing it before the request is carried out
+// drops the request.
+TEST_F(DiskDialog, ClosingDropsAFormatNotYetSent) {
+    StartDevice();
+    auto dialog = OpenDialog();
+    ASSERT_TRUE(WaitUntil([&] { return FormatButton(dialog.get())->isEnabled(); }));
+    Frame().ConnectionManager().SetPause(1); // the workers hold the request meanwhile
+    MessageBoxLog boxes(QMessageBox::Ok);
+    dialog->OnDiskFormat();
+    EXPECT_EQ(Server(0)->diskFormatRequest.load(), 1);
+    dialog->OnCloseButton();
+    EXPECT_EQ(Server(0)->diskFormatRequest.load(), 0);
+    Frame().ConnectionManager().SetPause(0);
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(sim.CountReceived(0, devsim::kCmdDiskFormat), 0u);
 }
 
 TEST_F(DiskDialog, DiskValuesStayAfterTheDialogCloses) {

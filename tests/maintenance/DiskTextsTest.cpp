@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 TEST(DiskTexts, DisplayByState) {
@@ -29,6 +31,9 @@ TEST(DiskTexts, DisplayByState) {
          "    500.00 G",
          true},
         {{3, 7, 0, 0, 0, 0}, "Unknown disk type detected", "      0.00 G", "      0.00 G", true},
+        // The size words are unsigned: 2 TiB and more have the top bit set.
+        {{3, 3, 0, 0, INT32_MIN, -1}, "USB Disk available", "   2048.00 G", "   4096.00 G", true},
+        {{2, 0, 0, 0, -2097152, 0}, "Disk format needed", "   4094.00 G", unknown, true},
         {{4, 0, 0, 0, 1048576, 9},
          "Disk formatting : Progressing...",
          "      1.00 G",

@@ -50,14 +50,6 @@ class UpqFile {
     QString path_;
 };
 
-// The file dialog answers with `path` while the object lives.
-struct FileAnswer {
-    explicit FileAnswer(const QString& path) {
-        seams::SetFileDialogHandler([path](const seams::FileDialogRequest&) { return path; });
-    }
-    ~FileAnswer() { seams::SetFileDialogHandler({}); }
-};
-
 QPushButton* Button(QWidget* dialog, int id) {
     return dialog->findChild<QPushButton*>(QString::number(id));
 }
@@ -258,10 +250,8 @@ TEST_F(UpgradeDialog, TwoServersReceiveTheFileAndShowEveryStage) {
     options.timing.restartDelayMs = 0; // down before the console connects again
     sim.AddDevices(2, options);
     for (int device = 0; device < 2; ++device) {
-        devsim::ReplyRule paced; // the download lasts long enough to be seen
-        paced.id = devsim::kCmdFirmwareBlock;
-        paced.kind = devsim::ReplyRule::kDelay;
-        paced.delayMs = 10;
+        const devsim::ReplyRule paced = devsim::DelayRule(
+            devsim::kCmdFirmwareBlock, 10); // the download lasts long enough to be seen
         sim.AddReplyRule(device, paced);
     }
     Start();
@@ -354,10 +344,7 @@ TEST_F(UpgradeDialog, DeviceFailuresShowTheirTexts) {
 TEST_F(UpgradeDialog, ClosingMidTransferStopsEverySenderFirst) {
     sim.AddDevices(2);
     for (int device = 0; device < 2; ++device) {
-        devsim::ReplyRule slow;
-        slow.id = devsim::kCmdFirmwareBlock;
-        slow.kind = devsim::ReplyRule::kDelay;
-        slow.delayMs = 20;
+        const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdFirmwareBlock, 20);
         sim.AddReplyRule(device, slow);
     }
     Start();

@@ -3,7 +3,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstring>
 
 #include "mainframe/ServerListDlg.h"
@@ -72,6 +74,30 @@ TEST_F(LogDialog, FetchesListsAndSaves) {
     EXPECT_EQ(dialog.result(), 1);
     EXPECT_EQ(server->logDialogOpen.load(), 0);
     EXPECT_EQ(server->logFetchRequest.load(), 0);
+}
+
+// A line wider than the list is not cut: the column takes its width and the list scrolls to it.
+TEST_F(LogDialog, ALongLineCanBeScrolledToItsEnd) {
+    const std::string longLine = "kernel: eth0 link up, " + std::string(300, 'x') + " END";
+    devsim::DeviceOptions options;
+    options.logText = "short\n" + longLine + "\n";
+    ASSERT_EQ(sim.AddDevice(options), 0);
+    Start(1);
+    ASSERT_TRUE(WaitConnected(1));
+    CLogDlg dialog(Frame(), &Frame());
+    dialog.Open(Server(0));
+    dialog.show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.List()->topLevelItemCount() == 2; }));
+    Settle();
+    QTreeWidget* list = dialog.List();
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QString::fromStdString(longLine));
+    const int textWidth = list->fontMetrics().horizontalAdvance(QString::fromStdString(longLine));
+    EXPECT_GE(list->columnWidth(0), textWidth);
+    EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
+    // Scrolled to the end, the line's end is inside the view.
+    list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+    EXPECT_GE(list->horizontalScrollBar()->value() + list->viewport()->width(), textWidth);
+    dialog.OnOK();
 }
 
 TEST_F(LogDialog, EachOpeningStartsEmptyAndAsksOnce) {

@@ -167,10 +167,7 @@ TEST_F(LogSaveRunTest, CancelledRunTakesNoMoreResults) {
     StartManager();
     ASSERT_TRUE(WaitConnected(records));
     for (int device = 0; device < 3; ++device) {
-        devsim::ReplyRule delay;
-        delay.id = devsim::kCmdLog;
-        delay.kind = devsim::ReplyRule::kDelay;
-        delay.delayMs = 300;
+        const devsim::ReplyRule delay = devsim::DelayRule(devsim::kCmdLog, 300);
         sim.AddReplyRule(device, delay);
     }
     {

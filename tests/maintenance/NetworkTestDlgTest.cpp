@@ -60,6 +60,10 @@ TEST_P(NetworkTestRates, RowsShowTheMeasuredRate) {
         Words({0, static_cast<uint32_t>(bitrate), 0x7F000001,
                static_cast<uint32_t>(server->netTestPcPort.load())});
     EXPECT_EQ(start[0].body, expected);
+    // The address word byte for byte: its most significant byte, the first octet, goes last.
+    ASSERT_EQ(start[0].body.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(start[0].body.begin() + 8, start[0].body.begin() + 12),
+              (std::vector<uint8_t>{1, 0, 0, 127}));
     EXPECT_NE(server->netTestPcPort.load(), 0);
     EXPECT_NEAR(MeanReceived(1), bitrate, bitrate * 0.1);
     for (const std::string& text : ColumnTexts(1)) {

@@ -48,10 +48,7 @@ TEST_F(PtzList, AnswersLandInTheirOwnRowsAfterAResort) {
         sim.SetParam(i, 0xAFFF, PtzAnswer(versions[i], static_cast<uint8_t>(10 + i)));
     }
     ASSERT_TRUE(simframe::StartFrame(fixture, sim, 4));
-    devsim::ReplyRule slow;
-    slow.id = devsim::kCmdParamRead;
-    slow.kind = devsim::ReplyRule::kDelay;
-    slow.delayMs = 400;
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 400);
     for (int i = 0; i < 3; ++i) {
         sim.AddReplyRule(i, slow);
     }

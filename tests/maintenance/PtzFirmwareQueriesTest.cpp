@@ -124,3 +124,19 @@ TEST_F(ManagerTest, PtzQueriesDeliverWhileOpenAndDropAfterClose) {
     EXPECT_EQ(late.Count(), 1u); // the silent device's "-" came after the close
     PtzFirmwareQueries::Retire(std::move(waiting));
 }
+
+// A retired question still waiting is counted until the manager's stop ends its session.
+TEST_F(ManagerTest, WaitForAllSeesRetiredQuestionsEnd) {
+    const std::vector<ServerRecordPtr> records = AddServers(1);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    devsim::DeviceFaults silent;
+    silent.stall = true;
+    sim.SetFaults(0, silent);
+    auto queries = std::make_unique<PtzFirmwareQueries>(nullptr);
+    ASSERT_TRUE(queries->Start(manager.GetInstance(), records[0]));
+    PtzFirmwareQueries::Retire(std::move(queries));
+    EXPECT_FALSE(PtzFirmwareQueries::WaitForAll(0ms));
+    manager.Stop();
+    EXPECT_TRUE(PtzFirmwareQueries::WaitForAll(kWait));
+}

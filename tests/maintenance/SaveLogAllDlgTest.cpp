@@ -106,8 +106,8 @@ TEST_F(SaveLogAll, CountsAndFilesOverSeveralServers) {
     // A second Save counts from zero again.
     sim.ClearReplyRules(2);
     sim.ClearReplyRules(3);
-    // The silent device's session is dropped when its command times out; it connects again.
-    ASSERT_TRUE(WaitUntil([&] { return sim.SessionsOpened(3) >= 2; }));
+    // The silent device's command timed out alone: its session stays.
+    EXPECT_EQ(sim.SessionsOpened(3), 1);
     ASSERT_TRUE(WaitConnected(4));
     dialog.OnSave();
     ASSERT_TRUE(WaitUntil([&] { return boxes.requests.size() == 2; }));

@@ -16,6 +16,15 @@ class SetupApply : public ManagerTest {
   protected:
     void Run(const ApplyPlan& plan, const std::vector<ServerRecordPtr>& records,
              bool cancelAfterFirstWrite = false) {
+        Begin(plan, records);
+        if (cancelAfterFirstWrite) {
+            ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdParamWrite, kWait));
+            apply.Cancel();
+        }
+        apply.Join();
+        EXPECT_FALSE(apply.Running());
+    }
+    void Begin(const ApplyPlan& plan, const std::vector<ServerRecordPtr>& records) {
         ASSERT_TRUE(apply.Start(
             manager.GetInstance(), plan, records,
             [this](size_t index) {
@@ -26,12 +35,6 @@ class SetupApply : public ManagerTest {
                 std::lock_guard<std::mutex> guard(mutex);
                 results = done;
             }));
-        if (cancelAfterFirstWrite) {
-            ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdParamWrite, kWait));
-            apply.Cancel();
-        }
-        apply.Join();
-        EXPECT_FALSE(apply.Running());
     }
 
     std::mutex mutex;
@@ -65,14 +68,87 @@ TEST_F(SetupApply, ServesEveryServerInOrder) {
     }
 }
 
+// A server's writes are confirmed by a read on its session before the next server's begin.
+TEST_F(SetupApply, EachServersWritesAreConfirmedBeforeTheNextServer) {
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    sim.ClearReceived(0);
+    sim.ClearReceived(1);
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 1500);
+    sim.AddReplyRule(0, slow);
+    Begin(HttpPortPlan(), records);
+    ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdParamRead, kWait));
+    // The first device holds its answer back; the second has heard nothing yet.
+    EXPECT_EQ(sim.CountReceived(1, devsim::kCmdParamWrite), 0u);
+    apply.Join();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].failed);
+    EXPECT_FALSE(results[1].failed);
+    // On the first device the read follows both writes.
+    const auto received = sim.Received(0);
+    std::vector<uint32_t> ids;
+    for (const devsim::ReceivedCommand& command : received) {
+        if (command.id == devsim::kCmdParamWrite || command.id == devsim::kCmdParamRead) {
+            ids.push_back(command.id);
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{devsim::kCmdParamWrite, devsim::kCmdParamWrite,
+                                          devsim::kCmdParamRead}));
+    EXPECT_TRUE(sim.WaitForCommand(1, devsim::kCmdParamRead, kWait));
+}
+
+// A server whose session ends during its writes is not counted as changed, however many of
+// them went out before the drop.
+TEST_F(SetupApply, AServerThatDropsDuringItsWritesFails) {
+    SetupChoices network;
+    network.page = PageNetwork;
+    network.httpPortTick = true;
+    network.httpPortText = "8080";
+    network.rtspPortTick = true;
+    network.rtspPortText = "8554";
+    network.basePortTick = true;
+    network.basePortText = "2222";
+    network.motionTick = true;
+    SetupChoices model;
+    model.modelTick = true;
+    model.modelName = "RENAMED";
+    struct Case {
+        const char* name;
+        ApplyPlan plan;
+        int passBeforeDrop; // writes the device takes before it drops the session
+    };
+    const Case cases[] = {
+        {"took 1 of 5 writes", BuildApplyPlan(network), 1},
+        {"never got the model-name write", BuildApplyPlan(model), 0},
+    };
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    StartManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WaitConnected(records));
+        sim.ClearReplyRules(0);
+        devsim::ReplyRule drop;
+        drop.id = devsim::kCmdParamWrite;
+        drop.kind = devsim::ReplyRule::kDropSession;
+        drop.skip = c.passBeforeDrop;
+        drop.times = 1;
+        sim.AddReplyRule(0, drop);
+        Run(c.plan, records);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_TRUE(results[0].failed);
+        EXPECT_FALSE(results[0].cancelled);
+        EXPECT_FALSE(results[1].failed);
+        EXPECT_EQ(results[1].sent, c.plan.requests.size());
+        sim.ClearReplyRules(0);
+    }
+}
+
 TEST_F(SetupApply, CancelStopsBeforeTheNextServer) {
     const std::vector<ServerRecordPtr> records = AddServers(3);
     StartManager();
     ASSERT_TRUE(WaitConnected(records));
-    devsim::ReplyRule slow;
-    slow.id = devsim::kCmdParamRead;
-    slow.kind = devsim::ReplyRule::kDelay;
-    slow.delayMs = 1000;
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 1000);
     sim.AddReplyRule(0, slow);
     SetupChoices choices;
     choices.modelTick = true;

@@ -200,6 +200,7 @@ TEST_F(ServerSetup, ListClickFillsTheControlsFromTheDevice) {
     sim.SetParam(1, 0x0413, {0x90, 0x1F}); // 8080
     sim.SetParam(1, 0x0118, Text16("CAM-X"));
     ClickRow(1);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Reading(); }));
     EXPECT_EQ(Get<QLabel>(IDC_CURRENT_INPUT)->text(), "Composite PAL");
     EXPECT_EQ(Get<QComboBox>(IDC_FRAMERATE1)->count(), 15);
     EXPECT_EQ(Get<QComboBox>(IDC_FRAMERATE1)->currentText(), "16");
@@ -218,10 +219,83 @@ TEST_F(ServerSetup, ListClickFillsTheControlsFromTheDevice) {
     sim.SetParam(0, 0x0223, {0x58, 0x02});
     sim.SetParam(0, 0x0203, {160});
     ClickRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Reading(); }));
     EXPECT_EQ(Get<QLabel>(IDC_CURRENT_INPUT)->text(), "-");
     EXPECT_EQ(Get<QComboBox>(IDC_FRAMERATE1)->count(), 16);
     EXPECT_EQ(Get<QComboBox>(IDC_FRAMERATE1)->currentText(), "60");
     EXPECT_EQ(Get<QComboBox>(IDC_FRAMERATE2)->currentText(), "15");
+}
+
+// A server that answers a read in 4 s is waited for off the window's thread, the pages waiting
+// under a note, and a click never ends its session.
+TEST_F(ServerSetup, ListClickReadsWithoutBlockingOrDisconnecting) {
+    Start(2);
+    Open();
+    sim.SetParam(1, 0x0413, {0x91, 0x1F}); // 8081
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 4000, 1);
+    sim.AddReplyRule(1, slow);
+    ClickRow(1);
+    EXPECT_TRUE(dialog->Reading());
+    QLabel* note = Get<QLabel>(IDC_SETUP_READING);
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "Reading the settings of cam-1 (127.0.0.1)...");
+    EXPECT_FALSE(Get<QLineEdit>(IDC_MODEL_NAME)->isEnabled());
+    EXPECT_FALSE(Get<QAbstractButton>(IDC_APPLY_SETTINGS)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Reading(); }, 60000));
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_TRUE(Get<QLineEdit>(IDC_MODEL_NAME)->isEnabled());
+    EXPECT_TRUE(Get<QAbstractButton>(IDC_APPLY_SETTINGS)->isEnabled());
+    EXPECT_EQ(Get<QLineEdit>(IDC_HTTP_PORT)->text(), "8081");
+    EXPECT_EQ(Server(1)->state.load(), StateConnected);
+    EXPECT_EQ(sim.SessionsClosed(1), 0);
+
+    // A read that fails keeps the session too, and says so.
+    devsim::ReplyRule silent;
+    silent.id = devsim::kCmdParamRead;
+    silent.kind = devsim::ReplyRule::kBody;
+    silent.body.assign(600, 0); // larger than the read's buffer: that read fails alone
+    silent.times = 1;
+    sim.AddReplyRule(1, silent);
+    ClickRow(1);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Reading(); }, 60000));
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith("The settings of cam-1 (127.0.0.1) could not be read"));
+    EXPECT_EQ(Server(1)->state.load(), StateConnected);
+    EXPECT_EQ(sim.SessionsClosed(1), 0);
+}
+
+// Only the last click's read fills the pages; a read still running when the dialog goes is
+// dropped.
+TEST_F(ServerSetup, ALateReadIsDropped) {
+    Start(2);
+    Open();
+    sim.SetParam(0, 0x0413, {0x40, 0x1F}); // 8000
+    sim.SetParam(1, 0x0413, {0x91, 0x1F}); // 8081
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 1500, 1);
+    sim.AddReplyRule(1, slow);
+    ClickRow(1);
+    ClickRow(0);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Reading(); }, 60000));
+    EXPECT_EQ(Get<QLineEdit>(IDC_HTTP_PORT)->text(), "8000");
+    // The first click's read ends later and changes nothing on the pages.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(Server(1)->lock);
+            return Server(1)->settings.httpPortSetting == 8081;
+        },
+        60000));
+    Settle();
+    EXPECT_EQ(Get<QLineEdit>(IDC_HTTP_PORT)->text(), "8000");
+
+    sim.AddReplyRule(1, slow);
+    ClickRow(1);
+    ASSERT_TRUE(dialog->Reading());
+    Click(IDC_SETUP_CLOSE);
+    dialog.reset();
+    ASSERT_TRUE(sim.WaitForCommand(1, devsim::kCmdParamRead, std::chrono::seconds(10)));
+    WaitUntil([] { return false; }, 2500); // the read ends meanwhile
+    EXPECT_EQ(Server(1)->state.load(), StateConnected);
 }
 
 TEST_F(ServerSetup, SystemPageSendsTheTickedOptionsToCheckedServers) {
@@ -441,16 +515,55 @@ TEST_F(ServerSetup, SystemModeAndFactoryReset) {
     EXPECT_TRUE(ParamWrites(sim, 0).empty());
 }
 
+// A device reporting a mode the list lacks leaves none chosen: "▶" sends nothing and says so.
+TEST_F(ServerSetup, SystemModeWithNoneChosenSendsNothing) {
+    devsim::DeviceOptions options;
+    options.systemMode = 3;
+    Start(1, options);
+    Open();
+    EXPECT_EQ(Get<QComboBox>(IDC_SYSTEM_MODE)->currentIndex(), -1);
+    CheckRow(0);
+    Click(IDC_SET_SYSTEM_MODE);
+    EXPECT_FALSE(dialog->Applying());
+    EXPECT_EQ(Texts(), (std::vector<QString>{QString::fromUtf8(kNoSystemModeText)}));
+    Settle();
+    EXPECT_TRUE(ParamWrites(sim, 0).empty());
+    EXPECT_EQ(List()->topLevelItem(0)->checkState(0), Qt::Checked);
+}
+
+// A server whose session ends during its writes is listed as not changed.
+TEST_F(ServerSetup, AServerThatDropsDuringItsWritesIsNotReportedChanged) {
+    Start(2);
+    Open();
+    CheckRow(0);
+    CheckRow(1);
+    devsim::ReplyRule drop;
+    drop.id = devsim::kCmdParamWrite;
+    drop.kind = devsim::ReplyRule::kDropSession;
+    drop.skip = 1;
+    drop.times = 1;
+    sim.AddReplyRule(0, drop);
+    Tab(PageNetwork);
+    Click(IDC_HTTP_PORT_TICK);
+    Get<QLineEdit>(IDC_HTTP_PORT)->setText("8080");
+    Click(IDC_RTSP_PORT_TICK);
+    Get<QLineEdit>(IDC_RTSP_PORT)->setText("8554");
+    Apply();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    const QString text = boxes.requests[0].text;
+    EXPECT_TRUE(text.startsWith("Server : 127.0.0.1 \r\n\r\n\tHTTP Port\r\n\tRTSP Port\r\nWS "
+                                "Discovery On\r\n\r\n Setting(s) are Changed\r\n\r\nNot "
+                                "changed :\r\n\tcam-0 (127.0.0.1) : not confirmed by the device"))
+        << text.toStdString();
+}
+
 TEST_F(ServerSetup, SummaryNamesAServerThatDroppedMidApply) {
     Start(2);
     Open();
     CheckRow(0);
     CheckRow(1);
     // The model-name read-back of the first server is slow; meanwhile the second one drops.
-    devsim::ReplyRule slow;
-    slow.id = devsim::kCmdParamRead;
-    slow.kind = devsim::ReplyRule::kDelay;
-    slow.delayMs = 3000;
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 3000);
     sim.AddReplyRule(0, slow);
     Click(IDC_MODEL_TICK);
     Get<QLineEdit>(IDC_MODEL_NAME)->setText("M1");
@@ -477,10 +590,7 @@ TEST_F(ServerSetup, CancelAndCloseStopBeforeTheNextServer) {
     Start(3);
     Open();
     Click(IDC_SELECT_ALL);
-    devsim::ReplyRule slow;
-    slow.id = devsim::kCmdParamRead;
-    slow.kind = devsim::ReplyRule::kDelay;
-    slow.delayMs = 1500;
+    const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdParamRead, 1500);
     sim.AddReplyRule(0, slow);
     Click(IDC_MODEL_TICK);
     Get<QLineEdit>(IDC_MODEL_NAME)->setText("M2");

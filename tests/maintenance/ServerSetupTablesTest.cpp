@@ -387,11 +387,28 @@ TEST(ServerSetupSummary, Texts) {
               "Server : 10.1.1.1 \r\n\r\n\tLanguage\r\n\tTime Zone\r\n\r\n Setting(s) are "
               "Changed\r\n\r\nNot changed :"
               "\r\n\tcam-b (10.1.1.2) : not connected, nothing sent"
-              "\r\n\tcam-c (10.1.1.3) : took Language; the rest could not be sent"
+              "\r\n\tcam-c (10.1.1.3) : not confirmed by the device (sent Language)"
               "\r\n\tcam-d (10.1.1.4) : cancelled, nothing sent");
     // Nothing reached any server: no "Changed" line.
     EXPECT_EQ(ApplySummaryText(system, {dropped}),
               "Not changed :\r\n\tcam-b (10.1.1.2) : not connected, nothing sent");
+}
+
+// Only the three listed modes are sent; a device reporting another leaves none to send.
+TEST(ServerSetupPlan, SystemModeOnlyForAListedMode) {
+    for (int mode : {0, 1, 2}) {
+        const ApplyPlan plan = BuildSystemModePlan(mode);
+        ASSERT_EQ(plan.requests.size(), 1u);
+        EXPECT_EQ(plan.requests[0].kind, SetupRequest::SystemMode);
+        EXPECT_EQ(plan.requests[0].value, static_cast<uint32_t>(mode));
+        EXPECT_FALSE(plan.confirm); // the device restarts
+    }
+    for (int mode : {-1, 3, 7}) {
+        EXPECT_TRUE(BuildSystemModePlan(mode).requests.empty()) << mode;
+    }
+    SetupChoices n;
+    n.page = PageNetwork;
+    EXPECT_TRUE(BuildApplyPlan(n).confirm);
 }
 
 TEST(ServerSetupSummary, LeadingNumber) {

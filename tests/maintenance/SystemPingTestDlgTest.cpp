@@ -131,16 +131,61 @@ TEST_F(SystemTestDlgTest, ResolutionChangeOnlyTurnsTheButton) {
     EXPECT_EQ(server->requestCode.load(), 0);
 }
 
+// While a check runs no other choice can be made, and Stop and Close stop the check that runs.
+TEST_F(SystemTestDlgTest, StopAndCloseStopTheRunningCheck) {
+    Start();
+    Open();
+    auto* start = Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_START);
+    for (bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose);
+        Click(dialog.get(), CSystemTestDlg::IDC_VIDEO_OUT);
+        start->click();
+        ASSERT_TRUE(WaitUntil([&] { return Results().size() == 2; }));
+        auto* other = Control<QAbstractButton>(dialog.get(), CSystemTestDlg::IDC_RESOLUTION_CHANGE);
+        EXPECT_FALSE(other->isEnabled());
+        other->click();
+        if (byClose) {
+            dialog->close();
+        } else {
+            start->click();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return sim.CountReceived(0, devsim::kCmdVideoOutTest) == 2; }));
+        EXPECT_EQ(sim.Received(0, devsim::kCmdVideoOutTest).back().body, Words({0, 0}));
+        sim.ClearReceived(0);
+        if (!byClose) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return Results() == std::vector<std::string>{"Video Out Test Stopped"}; }));
+        }
+    }
+    // The close waited for the stop's notice.
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), 0);
+}
+
+// A choice the device has no request for ends at once when closed.
+TEST_F(SystemTestDlgTest, CloseDuringTheResolutionChangeEndsAtOnce) {
+    Start();
+    Open();
+    Click(dialog.get(), CSystemTestDlg::IDC_RESOLUTION_CHANGE);
+    Click(dialog.get(), CSystemTestDlg::IDC_START);
+    EXPECT_TRUE(dialog->Running());
+    dialog->close();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(server->testDialogOpen.load(), 0);
+}
+
 TEST_F(SystemTestDlgTest, EscapeDuringATestClosesOnlyAtTheStopNotice) {
     Start();
     Open();
     Click(dialog.get(), CSystemTestDlg::IDC_VIDEO_OUT);
     Click(dialog.get(), CSystemTestDlg::IDC_START);
     ASSERT_TRUE(WaitUntil([&] { return Results().size() == 2; }));
+    const devsim::ReplyRule late = devsim::DelayRule(
+        devsim::kCmdVideoOutTest, 500); // the stop's notice comes a while after the close
+    sim.AddReplyRule(0, late);
     dialog->close(); // Escape and the close box alike
     frametest::Settle();
     EXPECT_TRUE(dialog->isVisible());
-    Click(dialog.get(), CSystemTestDlg::IDC_START);
     ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
     EXPECT_EQ(dialog->result(), 0);
     EXPECT_EQ(server->testDialogOpen.load(), 0);
@@ -193,7 +238,7 @@ class PingTestDlgTest : public DeviceTestFixture {
 
 devsim::DeviceOptions PingDevice() {
     devsim::DeviceOptions options;
-    options.pingTargets = {10, 1, 2, 3};
+    options.pingTargets = {0x0A010203}; // 10.1.2.3
     options.pingResults = {500, 1500, 0, 0xFFFFFFFF};
     options.timing.testResultMs = 200;
     return options;
@@ -218,8 +263,9 @@ TEST_F(PingTestDlgTest, FourTargetsAndTheDevicesTimes) {
     ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 2; }));
     const auto set = sim.Received(0, devsim::kCmdPingSetParam);
     ASSERT_EQ(set.size(), 1u);
+    // Each target a little-endian word whose most significant byte is the first octet.
     EXPECT_EQ(set[0].body,
-              (std::vector<uint8_t>{127, 0, 0, 1, 127, 0, 0, 2, 0, 0, 0, 0, 127, 0, 0, 4}));
+              (std::vector<uint8_t>{1, 0, 0, 127, 2, 0, 0, 127, 0, 0, 0, 0, 4, 0, 0, 127}));
     EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).front().body, Words({1, 2}));
     for (int column = 1; column <= 4; ++column) {
         const char* expected[] = {"", "time < 1ms", "1ms", "not set", "time out"};
@@ -313,6 +359,42 @@ TEST_F(PingTestDlgTest, ConfirmedTargetsAfterStopStartNothing) {
     Click(dialog.get(), CPingTestDlg::IDC_START);
     dialog->OnNetNotify(WP_CA_TESTPING_SETPARAM, server);
     EXPECT_EQ(server->requestCode.load(), REQ_TESTPING_STOP);
+}
+
+// A Close while the device still confirms the targets: the test never starts, and the
+// stop's notice ends the dialog.
+TEST_F(PingTestDlgTest, CloseWhileTheTargetsAreConfirmedStartsNothing) {
+    Start(PingDevice());
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return server->requestCode.load() == 0; }));
+    server->testDialogOpen = 0; // the poll worker holds the requests meanwhile
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    dialog->close();
+    dialog->OnNetNotify(WP_CA_TESTPING_SETPARAM, server); // the targets' confirmation
+    EXPECT_EQ(server->requestCode.load(), REQ_TESTPING_STOP);
+    dialog->close(); // a later Close keeps the stop on its way
+    EXPECT_EQ(server->requestCode.load(), REQ_TESTPING_STOP);
+    server->testDialogOpen = 1;
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), 0);
+    for (const auto& run : sim.Received(0, devsim::kCmdPingRun)) {
+        EXPECT_EQ(run.body, Words({0}));
+    }
+}
+
+// A Close right after Stop waits until the stop has reached the device.
+TEST_F(PingTestDlgTest, CloseRightAfterStopWaitsForTheStop) {
+    Start(PingDevice());
+    Open();
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 1; }));
+    server->testDialogOpen = 0; // the poll worker holds the stop meanwhile
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    server->testDialogOpen = 1;
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).back().body, Words({0}));
 }
 
 TEST_F(PingTestDlgTest, DisconnectStopsTheTestAndASecondCloseEndsTheDialog) {

@@ -43,10 +43,12 @@ TEST(TestTexts, PingResultTexts) {
     EXPECT_EQ(ClockText(time), "07:05:09");
 }
 
-TEST(TestTexts, PingTargetsInTheDevicesByteOrder) {
-    EXPECT_EQ(ParsePingTarget("127.0.0.1"), 0x0100007Fu);
+// A target is the address's number, its first octet the most significant byte.
+TEST(TestTexts, PingTargetsAreAddressNumbers) {
+    EXPECT_EQ(ParsePingTarget("127.0.0.1"), 0x7F000001u);
+    EXPECT_EQ(ParsePingTarget("10.1.2.3"), 0x0A010203u);
     EXPECT_EQ(ParsePingTarget(""), 0u);
-    EXPECT_EQ(PingTargetText(0x0100007F), "127.0.0.1");
+    EXPECT_EQ(PingTargetText(0x7F000001), "127.0.0.1");
     EXPECT_EQ(PingTargetText(0), "");
     EXPECT_EQ(PingTargetText(*ParsePingTarget("192.168.10.254")), "192.168.10.254");
     for (const char* bad : {"1.2.3", "256.1.1.1", "host.example", "1.2.3.4 ", " "}) {
@@ -100,7 +102,7 @@ TestReportHeader Header(uint32_t mode) {
 
 TEST(TestReports, PingReportWithoutRows) {
     const std::string text =
-        PingTestReportText(Header(1), 3, {0x0100007F, 0, 0, 0}, std::vector<PingResultRow>{});
+        PingTestReportText(Header(1), 3, {0x7F000001, 0, 0, 0}, std::vector<PingResultRow>{});
     EXPECT_EQ(text, "*********************\n* PING TEST RESULT *\n*********************\n\n"
                     "Last Result Time : 2026/03/04 05:06:07\n\n"
                     "Name : cam-1\nIP Address : 10.0.0.5\nSystem ID : SYS-9\nModel : VS-1000\n"

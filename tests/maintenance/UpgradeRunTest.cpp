@@ -83,10 +83,7 @@ TEST_F(ManagerTest, PreparedServersReceiveTheCheckedImage) {
 TEST_F(ManagerTest, StoppingMidTransferEndsEverySenderBeforeRelease) {
     const std::vector<ServerRecordPtr> records = AddServers(2);
     for (int device = 0; device < 2; ++device) {
-        devsim::ReplyRule slow;
-        slow.id = devsim::kCmdFirmwareBlock;
-        slow.kind = devsim::ReplyRule::kDelay;
-        slow.delayMs = 20;
+        const devsim::ReplyRule slow = devsim::DelayRule(devsim::kCmdFirmwareBlock, 20);
         sim.AddReplyRule(device, slow);
     }
     UpqFile file(4088 * 400);
