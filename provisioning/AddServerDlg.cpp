@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "provisioning/NewServerDefaults.h"
+#include "registry/KdxFile.h"
 #include "uikit/DialogSeams.h"
 
 namespace {
@@ -41,7 +42,7 @@ ServerFormTexts NewServerTexts() {
     return texts;
 }
 
-CAddServerDlg::CAddServerDlg(const ServerList& servers, QWidget* parent)
+CAddServerDlg::CAddServerDlg(ServerList& servers, QWidget* parent)
     : QDialog(parent), texts(NewServerTexts()), servers_(servers) {
     auto* grid = new QGridLayout;
     int row = 0;
@@ -121,6 +122,9 @@ void CAddServerDlg::OnOK() {
     if (form.password.empty()) {
         form.password = texts.password; // the password cannot be set to empty here
     }
+    if (mode_ == kModeAdd) {
+        form.name = KdxServerName(form.name); // as the next load gives it back
+    }
     texts = form;
     ServerUserFields fields = GetUserFields(*record_);
     fields.serverName = form.name;
@@ -129,7 +133,7 @@ void CAddServerDlg::OnOK() {
     fields.httpPort = form.httpPort;
     fields.loginId = form.loginId;
     fields.password = form.password;
-    SetUserFields(*record_, fields);
+    servers_.SetUserFields(*record_, fields);
     done(IDOK);
 }
 

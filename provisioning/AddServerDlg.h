@@ -20,8 +20,9 @@ class CAddServerDlg : public QDialog {
     static constexpr int kModeModify = 0;
     static constexpr int kModeAdd = 1;
 
-    // The name's uniqueness is checked against `servers`.
-    explicit CAddServerDlg(const ServerList& servers, QWidget* parent = nullptr);
+    // The name's uniqueness is checked against `servers`, and a modified record's fields are
+    // written through it, so its name index follows a rename.
+    explicit CAddServerDlg(ServerList& servers, QWidget* parent = nullptr);
 
     // The six texts, preset by the caller before the dialog runs (defaults of a new server).
     ServerFormTexts texts;
@@ -37,7 +38,7 @@ class CAddServerDlg : public QDialog {
     QPushButton* OkButton() const { return okButton_; }
 
   private:
-    const ServerList& servers_;
+    ServerList& servers_;
     ServerRecordPtr record_;
     int mode_ = kModeAdd;
     QPushButton* okButton_ = nullptr;

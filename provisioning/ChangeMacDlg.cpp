@@ -200,32 +200,47 @@ void CChangeMacDlg::OnChange() {
     cancel_ = false;
     finished_ = false;
     change_->setEnabled(false);
-    worker_ = std::thread([this, target, path = MacChangePath(mac.mac), ip, before, after] {
-        const DeviceHttpResult result =
-            SendDeviceHttpRequest(target, path, GetDeviceHttpTiming(), &cancel_);
+    const DeviceHttpTiming timing = GetDeviceHttpTiming();
+    Outcome outcome{DeviceHttpResult::Cancelled, ip, before, after,
+                    (timing.replyTimeoutMs + 999) / 1000};
+    worker_ = std::thread([this, target, path = MacChangePath(mac.mac), timing, outcome] {
+        Outcome done = outcome;
+        done.result = SendDeviceHttpRequest(target, path, timing, &cancel_);
+        {
+            std::lock_guard<std::mutex> guard(outcomeMutex_);
+            outcome_ = done;
+        }
         // The destructor joins this thread before the dialog goes, so it is alive here.
         QMetaObject::invokeMethod(
-            this, [this, result, ip, before, after] { OnRequestDone(result, ip, before, after); },
-            Qt::QueuedConnection);
+            this, [this] { OnRequestDone(); }, Qt::QueuedConnection);
     });
 }
 
-void CChangeMacDlg::OnRequestDone(DeviceHttpResult result, const QString& ip, const QString& before,
-                                  const QString& after) {
+void CChangeMacDlg::OnRequestDone() {
+    std::optional<Outcome> outcome;
+    {
+        std::lock_guard<std::mutex> guard(outcomeMutex_);
+        outcome.swap(outcome_);
+    }
+    if (!outcome) {
+        return; // told already, at Close
+    }
     finished_ = true;
     change_->setEnabled(true);
-    if (result != DeviceHttpResult::Accepted) {
+    const bool accepted = outcome->result == DeviceHttpResult::Accepted;
+    seams::MessageBox(this,
+                      QString::fromStdString(MacChangeOutcomeText(
+                          outcome->result, outcome->ip.toStdString(), outcome->before.toStdString(),
+                          outcome->after.toStdString(), outcome->replySeconds)),
+                      QMessageBox::Ok, accepted ? QMessageBox::NoIcon : QMessageBox::Warning,
+                      caption_);
+    if (!accepted) {
         return;
     }
-    seams::MessageBox(this,
-                      QStringLiteral("Mac Address is changed. Server will be reboot.\r\nIP : "
-                                     "%1\r\nBefore : %2\r\nAfter : %3")
-                          .arg(ip, before, after),
-                      QMessageBox::Ok, QMessageBox::NoIcon, caption_);
     // Only connected servers are asked: a request left on an offline one would fire whenever it
     // connects again.
     for (const ServerRecordPtr& record : frame_.Servers().Snapshot()) {
-        if (GetUserFields(*record).address == ip.toStdString() &&
+        if (GetUserFields(*record).address == outcome->ip.toStdString() &&
             record->state.load() == StateConnected) {
             record->rebootRequest = 1;
         }
@@ -243,7 +258,10 @@ void CChangeMacDlg::OnCloseCmd() {
     reject();
 }
 
+// A request still running is cancelled; its outcome, or one not told yet, is told before
+// the dialog goes.
 void CChangeMacDlg::reject() {
     StopWorker();
+    OnRequestDone();
     QDialog::reject();
 }

@@ -1,7 +1,8 @@
 // "Change Mac Address": gives a connected device a new MAC address through its HTTP interface,
 // then has the connection manager reboot it so the address takes effect. The user changes the
 // first four bytes; the last two are kept from the current address. The request runs on a
-// worker thread; the dialog stays responsive and joins the worker before it goes.
+// worker thread; the dialog stays responsive, tells how every request ended, and joins the
+// worker before it goes (an outcome still on its way is told then).
 #pragma once
 
 #include <QDialog>
@@ -10,6 +11,8 @@
 #include <QTreeWidget>
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,6 +51,11 @@ class CChangeMacDlg : public QDialog {
 
     // Whether a request is running.
     bool Busy() const { return worker_.joinable() && !finished_; }
+    // Whether a request has ended and its outcome is still to be told.
+    bool OutcomeWaiting() {
+        std::lock_guard<std::mutex> guard(outcomeMutex_);
+        return outcome_.has_value();
+    }
     QTreeWidget* List() const { return list_; }
     QLineEdit* CurrentMac() const { return currentMac_; }
     QLineEdit* MacEdit(int index) const { return macEdits_[static_cast<size_t>(index)]; }
@@ -61,8 +69,16 @@ class CChangeMacDlg : public QDialog {
     void OnInitDialog();
     void FillServerList();
     void SetMacEdits(const QString& mac);
-    void OnRequestDone(DeviceHttpResult result, const QString& ip, const QString& before,
-                       const QString& after);
+    // How a request ended, from the worker until it is told.
+    struct Outcome {
+        DeviceHttpResult result = DeviceHttpResult::Cancelled;
+        QString ip;
+        QString before;
+        QString after;
+        int replySeconds = 0;
+    };
+    // Tells the outcome waiting, if any: the message, and for an accepted change the reboot.
+    void OnRequestDone();
     void StopWorker();
 
     IConsoleFrame& frame_;
@@ -81,4 +97,6 @@ class CChangeMacDlg : public QDialog {
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     bool finished_ = true;
+    std::mutex outcomeMutex_;
+    std::optional<Outcome> outcome_;
 };

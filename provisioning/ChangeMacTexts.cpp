@@ -42,3 +42,33 @@ std::array<std::string, 2> KeptMacGroups(std::string_view mac) {
     }
     return {std::string(mac.substr(12, 2)), std::string(mac.substr(15, 2))};
 }
+
+std::string MacChangeOutcomeText(DeviceHttpResult result, const std::string& ip,
+                                 const std::string& before, const std::string& after,
+                                 int replySeconds) {
+    const std::string at = "\r\nIP : " + ip;
+    const std::string kept = at + "\r\nThe Mac address stays " + before + ".";
+    const std::string unknown =
+        at + "\r\nThe device may have taken the new address " + after + "; it is not rebooted.";
+    switch (result) {
+    case DeviceHttpResult::Accepted:
+        return "Mac Address is changed. Server will be reboot." + at + "\r\nBefore : " + before +
+               "\r\nAfter : " + after;
+    case DeviceHttpResult::Refused:
+        return "The device refused the Mac address change (check the server's login ID and "
+               "password)." +
+               kept;
+    case DeviceHttpResult::NoReply:
+        return "No reply within " + std::to_string(replySeconds) + " s to the Mac address change." +
+               unknown;
+    case DeviceHttpResult::ConnectFailed:
+        return "The device's HTTP port could not be reached." + kept;
+    case DeviceHttpResult::SendFailed:
+        return "The Mac address change could not be sent." + kept;
+    case DeviceHttpResult::BadTarget:
+        return "The server's IP address or HTTP port cannot be used for the request." + kept;
+    case DeviceHttpResult::Cancelled:
+        break;
+    }
+    return "The Mac address change was cancelled before the device answered." + unknown;
+}

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "provisioning/DiscoveryFilter.h"
 #include "provisioning/IpAddressEdit.h"
@@ -120,7 +119,10 @@ void IpChangeDialog::OnCloseCmd(int id) {
         return;
     }
     IpChangeSettings entered = settings_;
-    entered.ipMode = static_cast<uint32_t>(std::max(0, mode_->currentIndex()));
+    // A mode the combo does not list stays the device's unless the user picks one.
+    if (mode_->currentIndex() >= 0) {
+        entered.ipMode = static_cast<uint32_t>(mode_->currentIndex());
+    }
     entered.ipAddress = ipAddress_->Address();
     entered.subnetMask = subnetMask_->Address();
     entered.gateway = gateway_->Address();
@@ -130,6 +132,19 @@ void IpChangeDialog::OnCloseCmd(int id) {
         seams::MessageBox(this, QString::fromStdString(problem->text), QMessageBox::Ok,
                           QMessageBox::Critical);
         QLineEdit* box = problem->field == IpChangePortField::BasePort ? basePort_ : httpPort_;
+        box->setFocus();
+        box->selectAll();
+        return;
+    }
+    // A box that does not hold a whole address is named, and the dialog keeps what was typed.
+    if (auto problem = CheckIpChangeAddressTexts(
+            ipAddress_->text().toStdString(), subnetMask_->text().toStdString(),
+            gateway_->text().toStdString(), ids_.deviceCount != 0)) {
+        seams::MessageBox(this, QString::fromStdString(problem->text), QMessageBox::Ok,
+                          QMessageBox::Critical);
+        CIpAddressEdit* box = problem->field == IpChangeAddressField::IpAddress    ? ipAddress_
+                              : problem->field == IpChangeAddressField::SubnetMask ? subnetMask_
+                                                                                   : gateway_;
         box->setFocus();
         box->selectAll();
         return;

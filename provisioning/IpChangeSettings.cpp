@@ -2,6 +2,8 @@
 
 #include "platform/TextChecks.h"
 
+#include <tuple>
+
 namespace {
 
 std::string RunOutsideText(size_t count, uint32_t start, uint32_t broadcast) {
@@ -36,6 +38,27 @@ std::optional<IpChangePortProblem> CheckIpChangePorts(const std::string& basePor
     }
     if (!platform::ParsePortText(httpPort)) {
         return IpChangePortProblem{IpChangePortField::HttpPort, kHttpPortInvalidText};
+    }
+    return std::nullopt;
+}
+
+std::optional<IpChangeAddressProblem> CheckIpChangeAddressTexts(const std::string& ipAddress,
+                                                                const std::string& subnetMask,
+                                                                const std::string& gateway,
+                                                                bool startAddress) {
+    const std::tuple<IpChangeAddressField, const char*, const std::string&> boxes[] = {
+        {IpChangeAddressField::IpAddress, startAddress ? "start IP address" : "IP address",
+         ipAddress},
+        {IpChangeAddressField::SubnetMask, "subnet mask", subnetMask},
+        {IpChangeAddressField::Gateway, "gateway", gateway},
+    };
+    for (const auto& [field, name, text] : boxes) {
+        if (!text.empty() && !platform::ParseIpv4(text)) {
+            return IpChangeAddressProblem{
+                field, std::string("The ") + name + " \"" + text +
+                           "\" is not a valid address.\n Please enter four numbers from 0 to 255 "
+                           "separated by dots, such as 192.168.10.100."};
+        }
     }
     return std::nullopt;
 }

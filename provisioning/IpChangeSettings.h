@@ -36,6 +36,19 @@ struct IpChangePortProblem {
 std::optional<IpChangePortProblem> CheckIpChangePorts(const std::string& basePort,
                                                       const std::string& httpPort);
 
+enum class IpChangeAddressField { IpAddress, SubnetMask, Gateway };
+struct IpChangeAddressProblem {
+    IpChangeAddressField field;
+    std::string text;
+};
+// The first address box whose text is neither empty (read as 0) nor four numbers 0 to 255
+// joined by dots, with a message naming it ("start IP address" for several devices); null
+// when all three are good.
+std::optional<IpChangeAddressProblem> CheckIpChangeAddressTexts(const std::string& ipAddress,
+                                                                const std::string& subnetMask,
+                                                                const std::string& gateway,
+                                                                bool startAddress);
+
 // The message that refuses the addresses for `count` devices (1 for the single dialog), empty
 // when they are good: address and mask set, a contiguous mask, a host part neither all zeros
 // nor all ones, every address start + k (k < count) inside the start's subnet and below its

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "registry/KdxFile.h"
+
 namespace {
 
 std::string PrefixWithHyphen(const std::string& prefix) {
@@ -203,14 +205,21 @@ std::vector<bool> AddNewServers(IConsoleFrame& frame, const std::vector<NewServe
             added.push_back(false);
             continue;
         }
-        if (frame.Servers().FindByName(row.name)) {
-            report("Server Name : " + row.name + " is Already Exist");
+        // The name as the configuration keeps it, so it stays this server's after a reload.
+        const std::string name = KdxServerName(row.name);
+        if (name.empty()) {
+            report("Server Name Required\n - address: " + row.address);
+            added.push_back(false);
+            continue;
+        }
+        if (frame.Servers().FindByName(name)) {
+            report("Server Name : " + name + " is Already Exist");
             added.push_back(false);
             continue;
         }
         auto record = std::make_shared<ServerRecord>();
         ServerUserFields fields;
-        fields.serverName = row.name;
+        fields.serverName = name;
         fields.address = row.address;
         fields.basePort = row.basePort;
         fields.httpPort = row.httpPort;
@@ -221,7 +230,7 @@ std::vector<bool> AddNewServers(IConsoleFrame& frame, const std::vector<NewServe
         frame.AddServer(record);
         Group* current = frame.CurrentGroup();
         if (current != nullptr && current != frame.RootGroup()) {
-            current->AddServerName(row.name);
+            current->AddServerName(name);
         }
         frame.AddServerRow(record);
         added.push_back(true);

@@ -75,7 +75,8 @@ Group* UseChosenGroup(IConsoleFrame& frame, const std::string& text);
 
 using ProblemReporter = std::function<void(const std::string& message)>;
 // Adds each row as a server with its check box cleared: into the server list, the current
-// group (unless it is the root group) and every pane. A row whose address or name a server has
-// already is reported and skipped. Returns, row by row, whether it was added.
+// group (unless it is the root group) and every pane, under its name as the configuration keeps
+// it (KdxServerName). A row whose address or name a server has already, or whose name is empty
+// as kept, is reported and skipped. Returns, row by row, whether it was added.
 std::vector<bool> AddNewServers(IConsoleFrame& frame, const std::vector<NewServerRow>& rows,
                                 const ProblemReporter& report);

@@ -1,12 +1,25 @@
 // The checks of the adding dialogs' forms, in the order the user meets the boxes.
 #include "provisioning/ServerForm.h"
 
+#include "platform/AnsiCodePage.h"
 #include "platform/TextChecks.h"
+#include "registry/KdxFile.h"
 
 namespace {
 
 FormProblem Problem(int id, const char* message) {
     return FormProblem{id, message};
+}
+
+// Whether the device can be given `text`: every character has a byte in its code page.
+bool FitsDeviceCodePage(const std::string& text) {
+    std::string ansi;
+    return platform::ToAnsi(text, ansi);
+}
+
+FormProblem CodePageProblem(int id, const char* what) {
+    return FormProblem{id, std::string(what) + " has a character that the device's code page (" +
+                               platform::AnsiCodePage() + ") cannot hold"};
 }
 
 } // namespace
@@ -21,18 +34,25 @@ FormProblem CheckSharedServerFields(const ServerFormTexts& form, const int (&ids
     if (form.loginId.size() > kLoginTextBytes) {
         return Problem(ids[2], kLoginIdTooLongText);
     }
+    if (!FitsDeviceCodePage(form.loginId)) {
+        return CodePageProblem(ids[2], "Login ID");
+    }
     if (form.password.size() > kLoginTextBytes) {
         return Problem(ids[3], kPasswordTooLongText);
+    }
+    if (!FitsDeviceCodePage(form.password)) {
+        return CodePageProblem(ids[3], "Login Password");
     }
     return {};
 }
 
 FormProblem CheckServerForm(const ServerFormTexts& form, bool addMode, const ServerList& servers) {
     if (addMode) {
-        if (form.name.empty()) {
+        const std::string name = KdxServerName(form.name);
+        if (name.empty()) {
             return Problem(IDC_ADD_SERVER_NAME, "Server Name Required");
         }
-        if (servers.FindByName(form.name)) {
+        if (servers.FindByName(name)) {
             return Problem(IDC_ADD_SERVER_NAME, "Server Name Already Exist");
         }
     }

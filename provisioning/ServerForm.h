@@ -44,13 +44,17 @@ struct FormProblem {
     bool Ok() const { return controlId == 0; }
 };
 
-// The add or modify server form in the dialog's order: name (add mode only: required and not
-// a server's name yet), address, base port, HTTP port (each required and 1 to 65535), login ID
-// (required, at most 15 bytes), password (at most 15 bytes; empty keeps the previous one).
+// The add or modify server form in the dialog's order: name (add mode only: as the
+// configuration keeps it, KdxServerName, required and not a server's name yet), address, base port,
+// HTTP port (each required and 1 to 65535), login ID (required, at most 15 bytes), password (at
+// most 15 bytes; empty keeps the previous one); the login ID and password also only of
+// characters that the device's code page holds.
 FormProblem CheckServerForm(const ServerFormTexts& form, bool addMode, const ServerList& servers);
 
 // The ports, login ID and password shared by many new servers; `ids` are the boxes to focus
-// (base port, HTTP port, login ID, password). Empty login texts are the caller's rule.
+// (base port, HTTP port, login ID, password). Empty login texts are the caller's rule. A login
+// ID or password with a character that the device's code page lacks is refused, its message
+// naming the code page.
 FormProblem CheckSharedServerFields(const ServerFormTexts& form, const int (&ids)[4]);
 
 // The messages of the checks above.

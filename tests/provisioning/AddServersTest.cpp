@@ -339,6 +339,52 @@ TEST_F(AddRange, GenerateProposesOneRowPerAddressAndHidesThePassword) {
     EXPECT_EQ(ById<QLabel>(dialog.get(), 1010)->text(), "0");
 }
 
+TEST_F(AddRange, LoginOutsideTheDeviceCodePageIsRefusedInBothForms) {
+    struct Case {
+        const char* loginId;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"\u03a9mega", "9876",
+         "Login ID has a character that the device's code page (WINDOWS-1252) cannot hold"},
+        {"admin", "\u5bc6\u7801",
+         "Login Password has a character that the device's code page (WINDOWS-1252) cannot hold"},
+    };
+    dialog->OctetBox(3)->click();
+    dialog->ToBox(3)->setText("101");
+    ById<QCheckBox>(dialog.get(), 1100)->click();
+    ById<QLineEdit>(dialog.get(), 1117)->setText("CAM");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        // The range dialog refuses to propose rows with it.
+        ById<QLineEdit>(dialog.get(), 1115)->setText(QString::fromUtf8(c.loginId));
+        ById<QLineEdit>(dialog.get(), 1116)->setText(QString::fromUtf8(c.password));
+        {
+            MessageBoxLog boxes(QMessageBox::Ok);
+            dialog->OnGenerate();
+            ASSERT_EQ(boxes.requests.size(), 1u);
+            EXPECT_EQ(boxes.requests[0].text, c.message);
+            EXPECT_EQ(dialog->List()->topLevelItemCount(), 0);
+        }
+        // The form of the devices chosen in discovery stays open with it.
+        CAddSelectedServersDlg selected(Frame().Groups(), &Frame());
+        selected.deviceCount = 2;
+        selected.shared = {"", "", "2222", "80", c.loginId, c.password};
+        selected.OnInitDialog(1);
+        MessageBoxLog boxes(QMessageBox::Ok);
+        selected.OnOK();
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        EXPECT_EQ(boxes.requests[0].text, c.message);
+        EXPECT_NE(selected.result(), CAddSelectedServersDlg::IDOK);
+    }
+    // Characters of the code page pass.
+    ById<QLineEdit>(dialog.get(), 1116)->setText(QString::fromUtf8("p\u00e4ssw\u00f6rd"));
+    ById<QLineEdit>(dialog.get(), 1115)->setText("admin");
+    dialog->OnGenerate();
+    EXPECT_EQ(dialog->List()->topLevelItemCount(), 2);
+}
+
 TEST_F(AddRange, GenerateRefusesWhatIsNoRange) {
     struct Case {
         const char* what;

@@ -2,6 +2,7 @@
 // the new address is checked, and an accepted change reboots the device through the protocol.
 #include "provisioning/ChangeMacDlg.h"
 #include <QTimer>
+#include <thread>
 
 #include "mainframe/CommandIds.h"
 #include "mainframe/ServerListDlg.h"
@@ -138,7 +139,7 @@ TEST_F(ChangeMac, AnAcceptedChangeRebootsTheDevice) {
     }));
 }
 
-TEST_F(ChangeMac, ARefusedChangeShowsNothingAndRebootsNothing) {
+TEST_F(ChangeMac, ARefusedChangeIsToldAndRebootsNothing) {
     Start(1, 1);
     ASSERT_TRUE(WaitConnected(0));
     Frame().ServerPaneDlg()->SelectRow(0);
@@ -151,7 +152,48 @@ TEST_F(ChangeMac, ARefusedChangeShowsNothingAndRebootsNothing) {
     ASSERT_TRUE(http[0]->WaitForRequests(1, std::chrono::seconds(5)));
     ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }));
     EXPECT_EQ(http[0]->Requests()[0].status, 401);
-    EXPECT_TRUE(boxes.requests.empty());
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].text,
+              "The device refused the Mac address change (check the server's login ID and "
+              "password).\r\nIP : 127.0.0.1\r\nThe Mac address stays 00:1C:63:00:00:01.");
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
+}
+
+// A device that takes seconds to answer is waited for by default; one that stays silent past
+// the bound is told as such, and neither case passes silently.
+TEST_F(ChangeMac, ASlowReplyIsWaitedForAndNoReplyIsTold) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    SetDeviceHttpTiming(DeviceHttpTiming{});
+    EXPECT_EQ(GetDeviceHttpTiming().replyTimeoutMs, 15000);
+    devsim::HttpFaults slow;
+    slow.replyDelayMs = 4000;
+    http[0]->SetFaults(slow);
+    auto dialog = Open();
+    ClickRow(*dialog, 0);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }, 30000));
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(boxes.requests[0].text.startsWith("Mac Address is changed."));
+    EXPECT_TRUE(sim.WaitForCommand(0, devsim::kCmdReboot, std::chrono::seconds(20)));
+
+    ASSERT_TRUE(WaitConnected(0));
+    boxes.requests.clear();
+    Server(0)->rebootRequest = 0;
+    SetDeviceHttpTiming({2000, 1000});
+    devsim::HttpFaults silent;
+    silent.silent = true;
+    http[0]->SetFaults(silent);
+    dialog->OnChange();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }, 30000));
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].text,
+              "No reply within 1 s to the Mac address change.\r\nIP : 127.0.0.1\r\nThe device "
+              "may have taken the new address 02:5A:3C:B0:00:01; it is not rebooted.");
     EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
 }
 
@@ -178,8 +220,36 @@ TEST_F(ChangeMac, ASilentDeviceKeepsTheDialogResponsiveAndCloseEndsTheWait) {
     dialog->OnCloseCmd(); // cancels the wait and joins the request
     dialog.reset();
     Settle();
-    EXPECT_TRUE(boxes.requests.empty());
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(boxes.requests[0].text.startsWith(
+        "The Mac address change was cancelled before the device answered."));
     EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
+}
+
+// Closed while the accepted answer waits to be told, the dialog still tells it and reboots.
+TEST_F(ChangeMac, CloseTellsAnAcceptedAnswerStillOnItsWay) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    auto dialog = Open();
+    ClickRow(*dialog, 0);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    // No events are handled meanwhile, so the answer stays queued.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!dialog->OutcomeWaiting() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(dialog->OutcomeWaiting());
+    dialog->OnCloseCmd();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(boxes.requests[0].text.startsWith("Mac Address is changed."));
+    EXPECT_EQ(Server(0)->rebootRequest.load(), 1);
+    dialog.reset();
+    Settle();
+    EXPECT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(sim.WaitForCommand(0, devsim::kCmdReboot, std::chrono::seconds(20)));
 }
 
 TEST_F(ChangeMac, TheCommandOpensTheDialogModally) {

@@ -42,4 +42,32 @@ TEST(ChangeMacTexts, KeptGroupsAreTheLastTwo) {
     EXPECT_EQ(KeptMacGroups("02:5A:3C:A4:00:1G"), (std::array<std::string, 2>{}));
 }
 
+// Every way a request ends is told; only the accepted one claims the change.
+TEST(ChangeMacTexts, EveryOutcomeIsTold) {
+    const std::pair<DeviceHttpResult, const char*> cases[] = {
+        {DeviceHttpResult::Accepted, "Mac Address is changed. Server will be reboot.\r\nIP : "
+                                     "10.0.0.5\r\nBefore : 00:1C:63:00:00:01\r\nAfter : "
+                                     "02:5A:3C:B0:00:01"},
+        {DeviceHttpResult::NoReply, "No reply within 15 s to the Mac address change.\r\nIP : "
+                                    "10.0.0.5\r\nThe device may have taken the new address "
+                                    "02:5A:3C:B0:00:01; it is not rebooted."},
+        {DeviceHttpResult::ConnectFailed, "The device's HTTP port could not be reached.\r\nIP "
+                                          ": 10.0.0.5\r\nThe Mac address stays "
+                                          "00:1C:63:00:00:01."},
+        {DeviceHttpResult::SendFailed, "The Mac address change could not be sent.\r\nIP : "
+                                       "10.0.0.5\r\nThe Mac address stays 00:1C:63:00:00:01."},
+        {DeviceHttpResult::BadTarget, "The server's IP address or HTTP port cannot be used for "
+                                      "the request.\r\nIP : 10.0.0.5\r\nThe Mac address stays "
+                                      "00:1C:63:00:00:01."},
+        {DeviceHttpResult::Cancelled, "The Mac address change was cancelled before the device "
+                                      "answered.\r\nIP : 10.0.0.5\r\nThe device may have taken "
+                                      "the new address 02:5A:3C:B0:00:01; it is not rebooted."},
+    };
+    for (const auto& [result, text] : cases) {
+        EXPECT_EQ(
+            MacChangeOutcomeText(result, "10.0.0.5", "00:1C:63:00:00:01", "02:5A:3C:B0:00:01", 15),
+            text);
+    }
+}
+
 } // namespace

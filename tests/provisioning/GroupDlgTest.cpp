@@ -214,7 +214,8 @@ TEST_F(GroupCommands, ConfigurationWrittenAfterTheEditsReadsBackTheSame) {
     Group root;
     GroupList groups;
     KdxSettings settings;
-    ASSERT_TRUE(ReadKdxFile(path.toStdString(), KdxScope::Full, servers, root, groups, settings));
+    ASSERT_EQ(ReadKdxFile(path.toStdString(), KdxScope::Full, servers, root, groups, settings),
+              KdxReadStatus::Read);
     const std::vector<ServerRecordPtr> written = frame.Servers().Snapshot();
     const std::vector<ServerRecordPtr> read = servers.Snapshot();
     ASSERT_EQ(read.size(), written.size());

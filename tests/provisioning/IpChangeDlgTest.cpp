@@ -246,6 +246,58 @@ TEST_F(IpChangeTest, PortTextsKeepTheDialogOpen) {
     EXPECT_EQ(SetRequests().size(), 1u);
 }
 
+// A mode the combo does not list goes back as the device reported it.
+TEST_F(IpChangeTest, AnUnlistedModeIsKeptUnlessTheUserPicksOne) {
+    devsim::DiscoveryDevice device = Device(1, "192.168.10.5");
+    device.ipMode = 7;
+    Open({device});
+    Check({0});
+    WhenModal<CIpChangeDlg>([](CIpChangeDlg& change) {
+        EXPECT_EQ(Control<QComboBox>(&change, CIpChangeDlg::IDC_IP_MODE)->currentIndex(), -1);
+        SetText(&change, CIpChangeDlg::IDC_HTTP_PORT, "8080");
+        change.OnCloseCmd(1);
+    });
+    dialog->OnIpChange();
+    ASSERT_TRUE(WaitUntil([&] { return responder->AppliedChanges().size() == 1; }));
+    EXPECT_EQ(responder->AppliedChanges()[0].after.ipMode, 7u);
+    EXPECT_EQ(responder->AppliedChanges()[0].after.httpPort, 8080u);
+
+    // Picked, the mode is the one chosen.
+    WhenModal<CIpChangeDlg>([](CIpChangeDlg& change) {
+        Control<QComboBox>(&change, CIpChangeDlg::IDC_IP_MODE)->setCurrentIndex(0);
+        change.OnModeChange(0);
+        change.OnCloseCmd(1);
+    });
+    dialog->OnIpChange();
+    ASSERT_TRUE(WaitUntil([&] { return responder->AppliedChanges().size() == 2; }));
+    EXPECT_EQ(responder->AppliedChanges()[1].after.ipMode, 0u);
+}
+
+// A malformed address names its box; the dialog stays open with the text as typed.
+TEST_F(IpChangeTest, AMalformedAddressKeepsTheDialogOpen) {
+    Open({Device(1, "192.168.10.5")});
+    Check({0});
+    bool stayedOpen = false;
+    QString kept;
+    WhenModal<CIpChangeDlg>([&](CIpChangeDlg& change) {
+        SetText(&change, CIpChangeDlg::IDC_IP_ADDRESS, "127.0.1.abc");
+        change.OnCloseCmd(1);
+        stayedOpen = change.isVisible();
+        kept = Text(&change, CIpChangeDlg::IDC_IP_ADDRESS);
+        SetText(&change, CIpChangeDlg::IDC_IP_ADDRESS, "192.168.10.52");
+        change.OnCloseCmd(1);
+    });
+    dialog->OnIpChange();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(kept, "127.0.1.abc");
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_TRUE(messages.requests[0].text.startsWith("The IP address \"127.0.1.abc\" is not a "
+                                                     "valid address."))
+        << messages.requests[0].text.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return responder->AppliedChanges().size() == 1; }));
+    EXPECT_EQ(responder->AppliedChanges()[0].after.ipAddress, Ip("192.168.10.52"));
+}
+
 TEST_F(IpChangeTest, DeviceWithoutGatewayShowsNeitherMaskNorGateway) {
     Open({Device(1, "192.168.10.5", "VS-2200", "255.255.255.0", "0.0.0.0")});
     Check({0});

@@ -50,6 +50,42 @@ TEST(IpChangePorts, EmptyFirstThenNumbers) {
     }
 }
 
+TEST(IpChangeAddressTexts, AMalformedBoxIsNamed) {
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        bool start;
+        std::optional<IpChangeAddressField> field;
+        const char* name; // as the message names the box
+    };
+    const Case cases[] = {
+        {"192.168.10.5", "255.255.255.0", "", false, std::nullopt, ""},
+        {"", "", "", false, std::nullopt, ""},
+        {"127.0.1.abc", "255.255.255.0", "", false, IpChangeAddressField::IpAddress,
+         "The IP address \"127.0.1.abc\""},
+        {"127.0.1.abc", "", "", true, IpChangeAddressField::IpAddress,
+         "The start IP address \"127.0.1.abc\""},
+        {"127.0.1.", "", "", false, IpChangeAddressField::IpAddress, "The IP address"},
+        {"127.0.1", "", "", false, IpChangeAddressField::IpAddress, "The IP address"},
+        {"1.2.3.4.5", "", "", false, IpChangeAddressField::IpAddress, "The IP address"},
+        {"10.0.0.256", "", "", false, IpChangeAddressField::IpAddress, "The IP address"},
+        {"10.0.0.1", "255.255.0255.0", "", false, IpChangeAddressField::SubnetMask,
+         "The subnet mask"},
+        {"10.0.0.1", "255.255.255.0", "10..0.1", false, IpChangeAddressField::Gateway,
+         "The gateway"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        const auto problem = CheckIpChangeAddressTexts(c.ip, c.mask, c.gateway, c.start);
+        ASSERT_EQ(problem.has_value(), c.field.has_value());
+        if (problem) {
+            EXPECT_EQ(problem->field, *c.field);
+            EXPECT_EQ(problem->text.rfind(c.name, 0), 0u) << problem->text;
+        }
+    }
+}
+
 TEST(IpChangeAddresses, RefusalsAsATable) {
     struct Case {
         const char* ip;

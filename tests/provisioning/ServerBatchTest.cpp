@@ -115,6 +115,28 @@ TEST(AddNewServers, JoinTheCurrentGroupUnlessItIsTheRoot) {
     EXPECT_EQ(frame.RootGroup()->ServerNames(), (std::vector<std::string>{"a", "b"}));
 }
 
+// Names go in as the configuration keeps them, so a reload gives the same servers back.
+TEST(AddNewServers, NamesAreKeptAsTheConfigurationKeepsThem) {
+    StandInFrame frame;
+    Group* lobby = frame.AddGroup(std::make_unique<Group>("Lobby"));
+    frame.SelectGroup(lobby);
+    std::vector<std::string> reports;
+    const auto report = [&reports](const std::string& text) { reports.push_back(text); };
+    const std::vector<bool> added =
+        AddNewServers(frame,
+                      {{"a\tb-1", "10.0.0.1", "2222", "80", "admin", "9876"},
+                       {" a b-1 ", "10.0.0.2", "2222", "80", "admin", "9876"},
+                       {" \t", "10.0.0.3", "2222", "80", "admin", "9876"}},
+                      report);
+    EXPECT_EQ(added, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(reports, (std::vector<std::string>{"Server Name : a b-1 is Already Exist",
+                                                 "Server Name Required\n - address: 10.0.0.3"}));
+    ASSERT_EQ(frame.Servers().Size(), 1u);
+    EXPECT_EQ(GetUserFields(*frame.Servers().Snapshot()[0]).serverName, "a b-1");
+    EXPECT_EQ(lobby->ServerNames(), (std::vector<std::string>{"a b-1"}));
+    EXPECT_EQ(frame.RootGroup()->ServerNames(), (std::vector<std::string>{"a b-1"}));
+}
+
 TEST(GroupChoice, ComboListsTheCurrentGroupFirst) {
     GroupList groups;
     groups.Add(std::make_unique<Group>("A"));

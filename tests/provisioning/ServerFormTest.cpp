@@ -23,6 +23,11 @@ const FormCase kFormCases[] = {
      "Server Name Required"},
     {"name taken", true, [](ServerFormTexts& f) { f.name = "taken"; }, IDC_ADD_SERVER_NAME,
      "Server Name Already Exist"},
+    // The name as the configuration keeps it: blanks alone are no name, a tab is a blank.
+    {"blank name", true, [](ServerFormTexts& f) { f.name = " \t "; }, IDC_ADD_SERVER_NAME,
+     "Server Name Required"},
+    {"name taken once kept", true, [](ServerFormTexts& f) { f.name = "\ttaken "; },
+     IDC_ADD_SERVER_NAME, "Server Name Already Exist"},
     {"modify: empty name", false, [](ServerFormTexts& f) { f.name.clear(); }, 0, ""},
     {"modify: name taken", false, [](ServerFormTexts& f) { f.name = "taken"; }, 0, ""},
     {"empty address", true, [](ServerFormTexts& f) { f.address.clear(); }, IDC_ADD_SERVER_ADDRESS,
@@ -60,6 +65,16 @@ const FormCase kFormCases[] = {
      [](ServerFormTexts& f) { f.password = "\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fcx\u00fc"; },
      IDC_ADD_SERVER_PASSWORD, "Login Password length is too long"},
     {"empty password", true, [](ServerFormTexts& f) { f.password.clear(); }, 0, ""},
+    // The device gets them in its code page, Windows-1252 unless set otherwise.
+    {"code-page password", true, [](ServerFormTexts& f) { f.password = "p\u00e4ssw\u00f6rd"; }, 0,
+     ""},
+    {"ID outside the code page", true, [](ServerFormTexts& f) { f.loginId = "admin\u03a9"; },
+     IDC_ADD_SERVER_ID,
+     "Login ID has a character that the device's code page (WINDOWS-1252) cannot hold"},
+    {"password outside the code page", true,
+     [](ServerFormTexts& f) { f.password = "\u043f\u0430\u0440\u043e\u043b\u044c"; },
+     IDC_ADD_SERVER_PASSWORD,
+     "Login Password has a character that the device's code page (WINDOWS-1252) cannot hold"},
     // The first empty box wins: address before port before HTTP port before ID.
     {"all empty", true, [](ServerFormTexts& f) { f = {}; }, IDC_ADD_SERVER_NAME,
      "Server Name Required"},
@@ -94,7 +109,7 @@ TEST(ServerForm, ChecksInTheOrderOfTheBoxes) {
     }
 }
 
-TEST(ServerForm, SharedFieldsCheckPortsAndLengthsButAcceptEmptyLogin) {
+TEST(ServerForm, SharedFieldsCheckPortsLengthsAndCodePageButAcceptEmptyLogin) {
     struct Case {
         ServerFormTexts form;
         int focus;
@@ -107,6 +122,9 @@ TEST(ServerForm, SharedFieldsCheckPortsAndLengthsButAcceptEmptyLogin) {
         {{"", "", "2222", "http", "admin", "9876"}, IDC_SHARED_HTTP_PORT},
         {{"", "", "2222", "80", std::string(16, 'a'), "9876"}, IDC_SHARED_ID},
         {{"", "", "2222", "80", "admin", std::string(16, 'p')}, IDC_SHARED_PASSWORD},
+        {{"", "", "2222", "80", "\u03a9mega", "9876"}, IDC_SHARED_ID},
+        {{"", "", "2222", "80", "admin", "\u5bc6\u7801"}, IDC_SHARED_PASSWORD},
+        {{"", "", "2222", "80", "j\u00fcrgen", "p\u00e4ssw\u00f6rd"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form.basePort + "/" + c.form.httpPort + "/" + c.form.loginId);
