@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     GroupList readGroups;
     KdxSettings readSettings;
     start = std::chrono::steady_clock::now();
-    const bool loaded = ReadKdxFile(path, KdxScope::Full, readList, root, readGroups, readSettings);
+    const bool loaded = ReadKdxFile(path, KdxScope::Full, readList, root, readGroups,
+                                    readSettings) == KdxReadStatus::Read;
     const double loadSeconds = SecondsSince(start);
 
     ::unlink(path.c_str());

@@ -79,6 +79,23 @@ double CpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// This process's threads now, from /proc; 0 when it cannot be read.
+int ThreadCount() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    int threads = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return threads;
+}
+
 double PeakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -153,15 +170,16 @@ int main(int argc, char** argv) {
     double max = 0;
     size_t intervals = 0;
     sink.Result(mean, max, intervals);
+    const int threads = ThreadCount();
 
     manager.Stop();
     quevo_peer_pool_destroy();
     simulated.Stop();
 
     std::printf("servers connected: %zu of %d; poll intervals measured: %zu; sessions lost: %zu; "
-                "CPU while connecting: %.2f s, while polling: %.2f cores\n",
+                "CPU while connecting: %.2f s, while polling: %.2f cores; threads: %d\n",
                 connected, devices, intervals, sink.Disconnects(), connectCpu,
-                (cpu - connectCpu) / std::max(wall - connectedSeconds, 1e-3));
+                (cpu - connectCpu) / std::max(wall - connectedSeconds, 1e-3), threads);
     std::printf("devices=%d connected_s=%.2f poll_interval_mean_s=%.3f poll_interval_max_s=%.3f "
                 "cpu_cores=%.2f rss_mb=%.1f\n",
                 devices, connectedSeconds, mean, max, cpu / wall, PeakRssMb());

@@ -1,9 +1,12 @@
 // The viewer component playing simulated cameras on loopback: decoded pictures a second of one
 // 1920x1080 stream at 30 fps, the median delay from the camera's send to the decoded picture,
-// and the processor cores that 16 streams of 720x480 at 30 fps take (the whole process, the
-// simulated cameras included). Last line:
-// fps_1080=<x> latency_ms=<y> cores_16xd1=<z>
+// the processor cores that 16 streams of 720x480 at 30 fps take (the whole process, the
+// simulated cameras included), and the pictures a second of a 720x480 stream at 30 fps over
+// the last 30 s of 120 s beside the connection manager's session to the same device. Last line:
+// fps_1080=<x> latency_ms=<y> cores_16xd1=<z> fps_beside_manager=<w>
+#include "connection/ConnectionManager.h"
 #include "tests/devsim/DeviceSimulator.h"
+#include "tests/registry/ServerRecordSupport.h"
 #include "viewer/ViewerCtrl.h"
 
 #include <algorithm>
@@ -97,6 +100,50 @@ struct Scene {
     }
 };
 
+// The manager's events are not looked at.
+struct QuietSink : IServerEventSink {
+    void Post(ServerEventCode, const ServerRecordPtr&) override {}
+    void PostError(ServerErrorCode, const ServerRecordPtr&) override {}
+    void Send(ServerEventCode, const ServerRecordPtr&) override {}
+};
+
+// A popup's stream and a connected manager session to one camera device for 120 s: the
+// stream's pictures a second over the last 30 s. -1 when nothing connects.
+double FpsBesideManager() {
+    devsim::DeviceSimulator sim;
+    const int device = sim.AddDevice();
+    if (device < 0) {
+        return -1;
+    }
+    sim.StartCamera(device);
+    ServerList servers;
+    ServerRecordPtr record = MakeServer("camera", "127.0.0.1", 1, std::to_string(sim.Port(device)));
+    servers.Add(record);
+    QuietSink sink;
+    CConnectionManager manager;
+    if (manager.Start(&sink, servers, "") != 1) {
+        return -1;
+    }
+    const auto start = Clock::now();
+    while (record->state != StateConnected && Clock::now() < start + std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double fps = -1;
+    if (record->state == StateConnected) {
+        Viewer viewer;
+        if (viewer.Open(sim.Port(device))) {
+            std::this_thread::sleep_for(std::chrono::seconds(90));
+            const uint64_t before = viewer.counter.pictures.load();
+            const auto from = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            fps = (viewer.counter.pictures.load() - before) /
+                  std::chrono::duration<double>(Clock::now() - from).count();
+        }
+    }
+    manager.Stop();
+    return fps;
+}
+
 } // namespace
 
 int main() {
@@ -136,6 +183,12 @@ int main() {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         cores = (CpuSeconds() - cpu) / seconds;
     }
-    std::printf("fps_1080=%.1f latency_ms=%.1f cores_16xd1=%.2f\n", fps1080, latency, cores);
+    const double besideManager = FpsBesideManager();
+    if (besideManager < 0) {
+        std::printf("viewer_bench: no stream beside the manager's session\n");
+        return 1;
+    }
+    std::printf("fps_1080=%.1f latency_ms=%.1f cores_16xd1=%.2f fps_beside_manager=%.1f\n", fps1080,
+                latency, cores, besideManager);
     return 0;
 }

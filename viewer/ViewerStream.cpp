@@ -15,10 +15,6 @@ namespace {
 constexpr size_t kMaxFrameBytes = 16u << 20;
 constexpr int kPollMs = 100;
 
-void PutText(uint8_t* dst, const std::string& text) {
-    std::memcpy(dst, text.data(), std::min<size_t>(text.size(), 15));
-}
-
 } // namespace
 
 ViewerStream::ViewerStream(int32_t handle, StreamTarget target, const ViewerTiming& timing,
@@ -215,11 +211,8 @@ bool ViewerStream::OpenSession() {
 }
 
 bool ViewerStream::LoginSession(intptr_t peer) {
-    uint8_t request[kLoginRequestBytes] = {};
-    PutText(request, target_.loginId);
-    PutText(request + 16, target_.password);
-    quevo_put_u32(request + 32, 1);
-    std::memcpy(request + 40, "0.0.0", 5);
+    uint8_t request[kLoginRequestBytes];
+    BuildLoginRequest(request, target_.loginId, target_.password);
     uint32_t status = 0;
     uint8_t info[kDeviceInfoBytes] = {};
     if (DevLogin(instance_, peer, request, &status, info, timing_.loginSeconds) != 0 ||
