@@ -189,9 +189,9 @@ class CMainFrame : public QMainWindow, public IServerEventSink, public IConsoleF
     QTreeWidgetItem* GroupItem(const Group* group) const;
     void ClearTreeAndRows();
     void ResetBrowserPath();
-    // A configuration file that was too large to read is never saved over; a damaged one is
-    // kept beside itself before the first save over it. GuardConfigSave is false, with
-    // `error`, when the save must not go ahead.
+    // A configuration file that was too large or could not be read is never saved over; a
+    // damaged one is kept beside itself before the first save over it. GuardConfigSave is
+    // false, with `error`, when the save must not go ahead.
     void NoteConfigRead(const QString& path, KdxReadStatus status);
     bool GuardConfigSave(const QString& path, std::string* error);
     void LogConfigEvent(const QString& text);

@@ -20,18 +20,24 @@ QString ConfigKey(const QString& path) {
 
 constexpr size_t kMaxKdxMiB = kMaxKdxBytes / (1024 * 1024);
 
+// Why a configuration that was not read is left as it is: "The file ..." and this.
+std::string NotReadReason(KdxReadStatus status) {
+    return status == KdxReadStatus::TooLarge
+               ? "is larger than " + std::to_string(kMaxKdxMiB) + " MiB and was not read"
+               : std::string("could not be read");
+}
+
 } // namespace
 
 void CMainFrame::NoteConfigRead(const QString& path, KdxReadStatus status) {
     const QString key = ConfigKey(path);
     guardedConfigs_.erase(key);
-    if (status == KdxReadStatus::TooLarge) {
+    if (status == KdxReadStatus::TooLarge || status == KdxReadStatus::Unreadable) {
         guardedConfigs_[key] = status;
         seams::MessageBox(this,
-                          QStringLiteral("The configuration file %1 is larger than %2 MiB and was "
-                                         "not read.\nIt is left as it is and not saved over.")
-                              .arg(path)
-                              .arg(kMaxKdxMiB),
+                          QStringLiteral("The configuration file %1 %2.\nIt is left as it is "
+                                         "and not saved over.")
+                              .arg(path, QString::fromStdString(NotReadReason(status))),
                           QMessageBox::Ok, QMessageBox::Warning, caption_);
     } else if (status == KdxReadStatus::Damaged) {
         guardedConfigs_[key] = status;
@@ -46,10 +52,9 @@ bool CMainFrame::GuardConfigSave(const QString& path, std::string* error) {
     if (guarded == guardedConfigs_.end()) {
         return true;
     }
-    if (guarded->second == KdxReadStatus::TooLarge) {
+    if (guarded->second != KdxReadStatus::Damaged) {
         if (error != nullptr) {
-            *error = "it is larger than " + std::to_string(kMaxKdxMiB) +
-                     " MiB and was not read, so it is left as it is";
+            *error = "it " + NotReadReason(guarded->second) + ", so it is left as it is";
         }
         return false;
     }

@@ -13,7 +13,8 @@ FileReadStatus ReadRegularFile(const std::string& path, size_t maxBytes, std::st
     // Non-blocking so that a FIFO under the name cannot stall the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return FileReadStatus::Missing;
+        return errno == ENOENT || errno == ENOTDIR ? FileReadStatus::Missing
+                                                   : FileReadStatus::Unreadable;
     }
     struct stat st {};
     FileReadStatus status = FileReadStatus::Read;

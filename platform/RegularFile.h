@@ -9,7 +9,8 @@ namespace platform {
 
 enum class FileReadStatus {
     Read,       // the whole file is in the content
-    Missing,    // it cannot be opened (no such file, no right to read it)
+    Missing,    // there is no such file
+    Unreadable, // it is there but cannot be opened (no right to read it, a loop of links)
     NotRegular, // a folder, FIFO, device or socket: not read
     TooLarge,   // more than the bound: not read
     Failed,     // a read error part of the way

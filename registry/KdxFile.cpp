@@ -176,11 +176,17 @@ KdxReadStatus ReadKdxFile(const std::string& path, KdxScope scope, ServerList& s
     const size_t groupsBefore = groups.Size();
     ReadServers(ini, settings.passwordMask, servers, rootGroup);
     ReadGroups(ini, groups);
-    if (read == platform::FileReadStatus::TooLarge) {
-        return KdxReadStatus::TooLarge;
-    }
-    if (read != platform::FileReadStatus::Read) {
+    switch (read) {
+    case platform::FileReadStatus::Read:
+        break;
+    case platform::FileReadStatus::Missing:
         return KdxReadStatus::Missing;
+    case platform::FileReadStatus::TooLarge:
+        return KdxReadStatus::TooLarge;
+    case platform::FileReadStatus::Unreadable:
+    case platform::FileReadStatus::NotRegular:
+    case platform::FileReadStatus::Failed:
+        return KdxReadStatus::Unreadable;
     }
     const bool yieldedNothing = servers.Size() == serversBefore && groups.Size() == groupsBefore;
     // A configuration saved with no servers and no groups says so in its counts.

@@ -61,8 +61,10 @@ constexpr size_t kMaxKdxBytes = 64u * 1024 * 1024;
 
 enum class KdxReadStatus {
     Read,     // the file was read
-    Missing,  // no file, or none that can be read: an empty configuration
-    TooLarge, // above kMaxKdxBytes: nothing read, and the file must be left as it is
+    Missing,    // no file: an empty configuration
+    TooLarge,   // above kMaxKdxBytes: nothing read, and the file must be left as it is
+    Unreadable, // there but not read (no right to read it, no regular file, a read error):
+                // nothing read, and the file must be left as it is
     // Bytes that yield no server and no group and are no saved empty configuration (garbage,
     // a file cut short, another program's file): an empty configuration, and the file is
     // worth keeping before anything is saved over it.

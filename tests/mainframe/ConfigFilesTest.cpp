@@ -1,7 +1,9 @@
-// Configuration files through the main window: Save as with a group shown, a file too large to
-// read, a damaged file kept before it is saved over, and imported names as the file keeps them.
+// Configuration files through the main window: Save as with a group shown, a file too large or
+// unreadable, a damaged file kept before it is saved over, and imported names as the file
+// keeps them.
 #include <QFileInfo>
 #include <filesystem>
+#include <functional>
 
 #include "FrameTestSupport.h"
 #include "mainframe/CommandIds.h"
@@ -54,39 +56,62 @@ TEST(ConfigFiles, SaveAsWithAUserGroupShownKeepsItsRows) {
     }
 }
 
-TEST(ConfigFiles, FileTooLargeIsNotReadAndNeverSavedOver) {
-    FrameFixture fixture;
-    const QString path = fixture.DefaultFile();
-    WriteFile(path, kTwoServersOneGroup);
-    std::filesystem::resize_file(path.toStdString(), kMaxKdxBytes + 1); // sparse
-    const std::string head = ReadFile(path).substr(0, 64);
+TEST(ConfigFiles, FileNotReadIsNeverSavedOver) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    } cases[] = {
+        {"above the bound",
+         [](const fs::path& file) {
+             WriteFile(QString::fromStdString(file.string()), kTwoServersOneGroup);
+             fs::resize_file(file, kMaxKdxBytes + 1); // sparse
+         },
+         "is larger than 64 MiB and was not read"},
+        {"a loop of links",
+         [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
+         "could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameFixture fixture;
+        const QString path = fixture.DefaultFile();
+        const fs::path file = path.toStdString();
+        c.make(file);
+        const auto before = fs::symlink_status(file);
+        const auto size = fs::is_regular_file(before) ? fs::file_size(file) : 0;
 
-    MessageBoxLog boxes(QMessageBox::Discard);
-    CMainFrame& frame = fixture.Create();
-    frame.OnConnectToggle();
-    ASSERT_EQ(boxes.requests.size(), 1u);
-    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Warning);
-    EXPECT_TRUE(boxes.requests[0].text.contains(path)) << boxes.requests[0].text.toStdString();
-    EXPECT_TRUE(boxes.requests[0].text.contains("64 MiB")) << boxes.requests[0].text.toStdString();
-    EXPECT_EQ(frame.Servers().Size(), 0u);
+        MessageBoxLog boxes(QMessageBox::Discard);
+        CMainFrame& frame = fixture.Create();
+        frame.OnConnectToggle();
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Warning);
+        EXPECT_TRUE(boxes.requests[0].text.contains(path + " " + c.reason))
+            << boxes.requests[0].text.toStdString();
+        EXPECT_EQ(frame.Servers().Size(), 0u);
 
-    // Save as onto it is refused too, and the exit save asks instead of writing.
-    frame.AddServer(MakeServer("new", "127.0.0.1"));
-    {
-        FileAnswer dialog(path);
-        EXPECT_FALSE(frame.SaveConfigAs());
+        // Save as onto it is refused too, and the exit save asks instead of writing.
+        frame.AddServer(MakeServer("new", "127.0.0.1"));
+        {
+            FileAnswer dialog(path);
+            EXPECT_FALSE(frame.SaveConfigAs());
+        }
+        ASSERT_EQ(boxes.requests.size(), 2u);
+        EXPECT_TRUE(boxes.requests[1].text.contains(c.reason));
+        frame.show();
+        Settle();
+        frame.close();
+        ASSERT_EQ(boxes.requests.size(), 3u);
+        EXPECT_TRUE(boxes.requests[2].text.contains(c.reason))
+            << boxes.requests[2].text.toStdString();
+        EXPECT_FALSE(frame.isVisible());
+        const auto after = fs::symlink_status(file);
+        EXPECT_EQ(after.type(), before.type());
+        if (fs::is_regular_file(after)) {
+            EXPECT_EQ(fs::file_size(file), size);
+        }
     }
-    ASSERT_EQ(boxes.requests.size(), 2u);
-    EXPECT_TRUE(boxes.requests[1].text.contains("larger than 64 MiB"));
-    frame.show();
-    Settle();
-    frame.close();
-    ASSERT_EQ(boxes.requests.size(), 3u);
-    EXPECT_TRUE(boxes.requests[2].text.contains("larger than 64 MiB"))
-        << boxes.requests[2].text.toStdString();
-    EXPECT_FALSE(frame.isVisible());
-    EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(kMaxKdxBytes + 1));
-    EXPECT_EQ(ReadFile(path).substr(0, 64), head);
 }
 
 TEST(ConfigFiles, DamagedFileIsKeptBesideBeforeTheFirstSaveOverIt) {

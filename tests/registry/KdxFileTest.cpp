@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -585,9 +586,29 @@ TEST_F(KdxFile, BytesThatYieldNothingAreDamaged) {
                   c.status)
             << c.label;
     }
-    fs::remove(file_);
-    EXPECT_EQ(ReadKdxFile(file_.string(), KdxScope::Full, servers_, root_, groups_, settings_),
-              KdxReadStatus::Missing);
+}
+
+TEST_F(KdxFile, AFileThatIsThereButCannotBeReadIsUnreadable) {
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        KdxReadStatus status;
+    } cases[] = {
+        {"no file", [](const fs::path&) {}, KdxReadStatus::Missing},
+        {"a loop of links", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+         KdxReadStatus::Unreadable},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         KdxReadStatus::Unreadable},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, KdxReadStatus::Unreadable},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file_);
+        c.make(file_);
+        EXPECT_EQ(ReadKdxFile(file_.string(), KdxScope::Full, servers_, root_, groups_, settings_),
+                  c.status)
+            << c.label;
+        EXPECT_EQ(servers_.Size(), 0u) << c.label;
+    }
 }
 
 TEST_F(KdxFile, DamagedFileIsKeptBesideWithoutReplacingAnEarlierCopy) {
