@@ -20,6 +20,14 @@ int Group::RemoveServerName(const std::string& serverName) {
 }
 
 size_t Group::RemoveServerNames(const std::unordered_set<std::string>& serverNames) {
+    // Walks the smaller side, so that many groups cost their members, not the names each.
+    if (names_.size() <= serverNames.size()) {
+        const size_t before = names_.size();
+        std::erase_if(names_, [&](const std::string& name) {
+            return serverNames.count(name) != 0 && lookup_.erase(name) != 0;
+        });
+        return before - names_.size();
+    }
     size_t removed = 0;
     for (const std::string& serverName : serverNames) {
         removed += lookup_.erase(serverName);

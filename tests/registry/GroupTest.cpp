@@ -41,6 +41,11 @@ TEST(Group, RemovingManyNamesKeepsTheOthersInOrder) {
     EXPECT_EQ(g.RemoveServerNames({"x"}), 0u);
     EXPECT_EQ(g.AddServerName("a"), 1);
     EXPECT_EQ(g.ServerNames(), (std::vector<std::string>{"b", "d", "a"}));
+    // More names than members: the same result from the members' side.
+    EXPECT_EQ(g.RemoveServerNames({"a", "d", "x", "y", "z"}), 2u);
+    EXPECT_EQ(g.ServerNames(), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(g.HasServerName("d"), 0);
+    EXPECT_EQ(g.AddServerName("d"), 1);
 }
 
 TEST(GroupList, RemoveHandsTheGroupBack) {
