@@ -176,6 +176,11 @@ void ApplyRequestReply(const RequestStep& step, const uint8_t* reply, ServerReco
 
 } // namespace
 
+ServerErrorCode RequestErrorOf(int32_t code) {
+    return code >= 1 && code <= kRequestCount ? kRequestSteps[code - 1].error
+                                              : static_cast<ServerErrorCode>(0);
+}
+
 int CConnectionManager::PollStatus(const ServerRecordPtr& record) {
     const uint32_t now = platform::TickCount();
     if (now - record->lastPollTick < timing_.pollIntervalMs) {
@@ -202,23 +207,23 @@ int CConnectionManager::PollStatus(const ServerRecordPtr& record) {
             const int channel =
                 channelCount > 1024 ? static_cast<int>(i) * 1024 : static_cast<int>(i);
             int32_t state[6] = {};
-            const bool ok = DevGetChannelState(instance_, session, channel, state, 1) == 0;
-            if (!ok) {
+            if (DevGetChannelState(instance_, session, channel, state, 1) != 0) {
+                // The rest wait for the next poll: a late reply carries no channel, so the
+                // next channel's request would take it for its own.
                 PostError(ERR_CHANNELSTATE, record);
+                break;
             }
             std::lock_guard<std::mutex> guard(record->lock);
             if (i >= record->channels.size()) {
                 break; // a new login replaced the table meanwhile
             }
             ChannelInfo& entry = record->channels[i];
-            if (ok) {
-                entry.decoderFramerate = state[0];
-                entry.decoderBitrate = state[1];
-                entry.encoderFramerate = state[2];
-                entry.encoderBitrate = state[3];
-                entry.audioDecoderBitrate = state[4];
-                entry.audioEncoderBitrate = state[5];
-            }
+            entry.decoderFramerate = state[0];
+            entry.decoderBitrate = state[1];
+            entry.encoderFramerate = state[2];
+            entry.encoderBitrate = state[3];
+            entry.audioDecoderBitrate = state[4];
+            entry.audioEncoderBitrate = state[5];
             if (i < 2) {
                 record->streamBitrate[i] = entry.encoderBitrate;
                 record->streamFramerate[i] = entry.encoderFramerate;
@@ -235,8 +240,8 @@ int CConnectionManager::PollStatus(const ServerRecordPtr& record) {
             counters[1] = record->serialCounters[2 * port + 1];
         }
         if (DevGetSerialCounters(instance_, session, port, counters, 1) != 0) {
-            PostError(ERR_SERIALCOUNTER, record);
-            continue;
+            PostError(ERR_SERIALCOUNTER, record); // the other port waits, as channels do
+            break;
         }
         std::lock_guard<std::mutex> guard(record->lock);
         record->serialCounters[2 * port] = counters[0];

@@ -36,12 +36,14 @@ TEST_F(ManagerTest, DiskInfoReplyAfterItsTimeOutStillConnects) {
     }
 }
 
-// Every channel-state read times out. Each posts its error once; the serial counters read
-// between them are not disturbed by the late replies, and the next poll waits a whole
-// interval, so no late reply is taken for a later request's answer.
+// Every channel-state read of a two-channel device times out. Each posts its error once; the
+// serial counters read between them are not disturbed by the late replies, and neither the
+// poll's next channel nor the next poll takes a late reply for its own answer.
 TEST_F(ManagerTest, ChannelStateRepliesAfterTheirTimeOutKeepTheServerConnected) {
     timing.pollIntervalMs = 1000;
-    const ServerRecordPtr record = AddServers(1).front();
+    DeviceOptions options;
+    options.channelCount = 2;
+    const ServerRecordPtr record = AddServers(1, options).front();
     StartManager();
     ASSERT_TRUE(WaitConnected({record}));
     sim.AddReplyRule(0, devsim::DelayRule(devsim::kCmdChannelState, 1500));
