@@ -28,13 +28,14 @@ constexpr size_t kFirmwareVersionAt = 31;
 constexpr size_t kStartupTimeAt = 49;
 constexpr size_t kModelNameAt = 59;
 
-// A value the reply holds whole is copied; one it does not reach, or cuts, stays blank.
+// A value is copied as far as the reply holds it; the rest stays zero, so a value a short
+// reply does not reach is blank.
 template <typename T, size_t N>
 void TakeIdentityField(std::array<T, N>& field, const uint8_t* reply, size_t replySize,
                        size_t offset) {
     field.fill(0);
-    if (offset + sizeof field <= replySize) {
-        std::memcpy(field.data(), reply + offset, sizeof field);
+    if (offset < replySize) {
+        std::memcpy(field.data(), reply + offset, std::min(sizeof field, replySize - offset));
     }
 }
 

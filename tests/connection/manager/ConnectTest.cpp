@@ -445,8 +445,9 @@ TEST_F(ManagerTest, ShortIdentityReplyConnectsWithTheValuesItHolds) {
     // The values sit at bytes 13 (system id), 31 (firmware), 49 (start-up time), 59 (model).
     const std::vector<Case> cases = {
         {0, "", "", ""},
-        {40, "VELMOOR-SIM", "", ""},
-        {74, "VELMOOR-SIM", "3.1.4", ""},
+        {20, "VELMOOR", "", ""},
+        {34, "VELMOOR-SIM", "3.1", ""},
+        {74, "VELMOOR-SIM", "3.1.4", "VS-1000"},
     };
     DeviceOptions options;
     options.firmwareVersion = "3.1.4";
