@@ -109,6 +109,9 @@ enum RequestCode : int32_t {
     REQ_TESTNETWORKRX_SETBAND = 16,
 };
 
+// The error a queued request posts when the device does not carry it out; 0 for no request.
+ServerErrorCode RequestErrorOf(int32_t code);
+
 // The record's upgradeState.
 enum FirmwareUpgradeState : int32_t {
     UPGRADE_PREPARING = 0,

@@ -197,8 +197,12 @@ void CPingTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
     }
 }
 
-void CPingTestDlg::OnNetError(uint32_t /*code*/, const ServerRecordPtr& /*record*/) {
+void CPingTestDlg::OnNetError(uint32_t code, const ServerRecordPtr& /*record*/) {
     platform::DebugTrace("CPingTestDlg::OnNetError\r\n");
+    // A stop the device failed or left unanswered still ends the Close that waits for it.
+    if (closePending_ && code == RequestErrorOf(REQ_TESTPING_STOP)) {
+        EndDialog(IDCANCEL);
+    }
 }
 
 void CPingTestDlg::OnServerState(int state) {
@@ -220,7 +224,7 @@ void CPingTestDlg::OnServerState(int state) {
 }
 
 // While a test runs every Close asks for the stop again. A stop still on its way to a
-// connected device is seen through: its notice ends the dialog.
+// connected device is seen through: its notice, or its failure, ends the dialog.
 void CPingTestDlg::OnClose() {
     if (running_) {
         server_->requestCode = REQ_TESTPING_STOP;

@@ -267,8 +267,13 @@ void CSystemTestDlg::OnNetNotify(uint32_t code, const ServerRecordPtr& record) {
     }
 }
 
-void CSystemTestDlg::OnNetError(uint32_t /*code*/, const ServerRecordPtr& /*record*/) {
+void CSystemTestDlg::OnNetError(uint32_t code, const ServerRecordPtr& /*record*/) {
     platform::DebugTrace("CSystemTestDlg::OnNetError\r\n");
+    // A stop the device failed or left unanswered still ends the Close that waits for it.
+    const int32_t stop = StopRequestOf(runningChoice_);
+    if (closePending_ && stop != REQ_NONE && code == RequestErrorOf(stop)) {
+        EndDialog(IDCANCEL);
+    }
 }
 
 void CSystemTestDlg::OnDlgServerState(int state) {
@@ -296,8 +301,9 @@ void CSystemTestDlg::OnTimer() {
     }
 }
 
-// A Close while a check runs stops it first: the stop's notice (or the system check's result
-// or time-out) ends the dialog; a stop still on its way is seen through the same way.
+// A Close while a check runs stops it first: the stop's notice or failure (or the system
+// check's result or time-out) ends the dialog; a stop still on its way is seen through the
+// same way.
 void CSystemTestDlg::OnCancel() {
     if (running_) {
         const int32_t stop = StopRequestOf(runningChoice_);

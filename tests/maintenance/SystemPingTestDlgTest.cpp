@@ -191,6 +191,33 @@ TEST_F(SystemTestDlgTest, EscapeDuringATestClosesOnlyAtTheStopNotice) {
     EXPECT_EQ(server->testDialogOpen.load(), 0);
 }
 
+// A stop the device fails still ends the Close that waits for it; another error does not.
+TEST_F(SystemTestDlgTest, CloseEndsWhenTheDeviceFailsTheStop) {
+    Start();
+    const struct {
+        int choice;
+        ServerErrorCode stopError;
+    } cases[] = {{CSystemTestDlg::IDC_VIDEO_OUT, ERR_TESTVIDEOOUT},
+                 {CSystemTestDlg::IDC_AUDIO_OUT, ERR_TESTAUDIOOUT},
+                 {CSystemTestDlg::IDC_SERIAL_LOOPBACK, ERR_TESTSERIAL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        Open();
+        Click(dialog.get(), c.choice);
+        Click(dialog.get(), CSystemTestDlg::IDC_START);
+        ASSERT_TRUE(dialog->Running());
+        server->testDialogOpen = 0; // the poll worker holds the stop meanwhile
+        dialog->close();
+        ASSERT_TRUE(dialog->isVisible());
+        Frame().OnServerError(ERR_CHANNELSTATE, server);
+        EXPECT_TRUE(dialog->isVisible());
+        Frame().OnServerError(c.stopError, server);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(server->requestCode.load(), REQ_NONE);
+        dialog.reset();
+    }
+}
+
 TEST_F(SystemTestDlgTest, DisconnectStopsTheTestAndReconnectEnablesStart) {
     Start();
     Open();
@@ -416,6 +443,24 @@ TEST_F(PingTestDlgTest, DisconnectStopsTheTestAndASecondCloseEndsTheDialog) {
     EXPECT_TRUE(Control<QWidget>(dialog.get(), CPingTestDlg::IDC_SAVE)->isEnabled());
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// The device never answers the stop: its time-out ends the Close that waits for it.
+TEST_F(PingTestDlgTest, CloseEndsWhenTheStopIsNeverAnswered) {
+    Start(PingDevice());
+    Open();
+    Click(dialog.get(), CPingTestDlg::IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 1; }));
+    devsim::ReplyRule silent;
+    silent.id = devsim::kCmdPingRun;
+    silent.kind = devsim::ReplyRule::kNoReply;
+    sim.AddReplyRule(0, silent);
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }, 30000)); // the command time-out
+    EXPECT_EQ(server->state.load(), StateConnected);
+    EXPECT_EQ(server->testDialogOpen.load(), 0);
+    EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).back().body, Words({0}));
 }
 
 TEST_F(PingTestDlgTest, AReportThatCannotBeWrittenSaysSo) {
