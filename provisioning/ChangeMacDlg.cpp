@@ -237,11 +237,10 @@ void CChangeMacDlg::OnRequestDone() {
     if (!accepted) {
         return;
     }
-    // Only connected servers are asked: a request left on an offline one would fire whenever it
-    // connects again.
+    // Every server at that address, in any state: one offline now reboots when it connects,
+    // so that the new address takes effect.
     for (const ServerRecordPtr& record : frame_.Servers().Snapshot()) {
-        if (GetUserFields(*record).address == outcome->ip.toStdString() &&
-            record->state.load() == StateConnected) {
+        if (GetUserFields(*record).address == outcome->ip.toStdString()) {
             record->rebootRequest = 1;
         }
     }

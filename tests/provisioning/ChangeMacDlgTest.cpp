@@ -108,7 +108,7 @@ TEST_F(ChangeMac, ClickingARowKeepsItsLastTwoBytesAndChecksTheNewAddress) {
 }
 
 TEST_F(ChangeMac, AnAcceptedChangeRebootsTheDevice) {
-    Start(2, 2);
+    Start(3, 2);
     ASSERT_TRUE(WaitConnected(0));
     ASSERT_TRUE(WaitConnected(1));
     Frame().ServerPaneDlg()->SelectRow(0);
@@ -126,9 +126,12 @@ TEST_F(ChangeMac, AnAcceptedChangeRebootsTheDevice) {
               "/httpapi/WriteParam?action=writeparam&NET_MAC=02:5A:3C:B0:00:02");
     EXPECT_TRUE(http[1]->Requests()[0].authorized);
     EXPECT_TRUE(http[0]->Requests().empty());
-    // Every connected server at that address reboots (here both share 127.0.0.1).
+    // Every server at that address reboots (here all share 127.0.0.1); the one not connected
+    // keeps its request for when it connects.
+    EXPECT_EQ(Server(2)->rebootRequest.load(), 1);
     EXPECT_TRUE(sim.WaitForCommand(1, devsim::kCmdReboot, std::chrono::seconds(20)));
     EXPECT_TRUE(sim.WaitForCommand(0, devsim::kCmdReboot, std::chrono::seconds(20)));
+    EXPECT_EQ(sim.CountReceived(2, devsim::kCmdReboot), 0u);
     // The row keeps the old address until the dialog is opened again.
     EXPECT_EQ(dialog->List()->topLevelItem(1)->text(2), "00:1C:63:00:00:02");
     EXPECT_TRUE(dialog->isVisible());
