@@ -1,5 +1,8 @@
 #include "maintenance/ServerSetupApply.h"
 
+#include <cstring>
+#include <string>
+
 #include "connection/DeviceParams.h"
 
 namespace {
@@ -19,14 +22,19 @@ int ConfirmWrites(quevo_instance_t* instance, intptr_t session) {
     return DevGetHttpPort(instance, session, -1, &port, kSetupWriteTimeout);
 }
 
-int ReadBackModelName(quevo_instance_t* instance, ServerRecord& record, intptr_t session) {
+// The record takes the name read; the write is confirmed only when it is the name written.
+int ReadBackModelName(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
+                      const std::string& written) {
     char name[16] = {};
     const int result = DevGetModelName(instance, session, -1, name, kSetupModelNameTimeout);
-    if (result == 0) {
+    if (result != 0) {
+        return result;
+    }
+    {
         std::lock_guard<std::mutex> guard(record.lock);
         std::copy(std::begin(name), std::end(name), record.modelName.begin());
     }
-    return result;
+    return std::string(name, strnlen(name, sizeof name)) == written ? 0 : -1;
 }
 
 } // namespace
@@ -56,7 +64,7 @@ int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t 
     case SetupRequest::ModelName: {
         // The name read back is the write's only answer.
         const int result = DevSetModelName(instance, session, request.text, kSetupModelNameTimeout);
-        return result == 0 ? ReadBackModelName(instance, record, session) : result;
+        return result == 0 ? ReadBackModelName(instance, record, session, request.text) : result;
     }
     case SetupRequest::Preview:
         return DevSetPreview(instance, session, byte, t);

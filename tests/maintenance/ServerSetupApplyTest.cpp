@@ -99,8 +99,8 @@ TEST_F(SetupApply, EachServersWritesAreConfirmedBeforeTheNextServer) {
 }
 
 // A server whose session ends during its writes is not counted as changed, however many of
-// them went out before the drop.
-TEST_F(SetupApply, AServerThatDropsDuringItsWritesFails) {
+// them went out before the drop; nor is one that stays connected but ignores a write.
+TEST_F(SetupApply, AServerThatDoesNotTakeItsWritesFails) {
     SetupChoices network;
     network.page = PageNetwork;
     network.httpPortTick = true;
@@ -116,11 +116,14 @@ TEST_F(SetupApply, AServerThatDropsDuringItsWritesFails) {
     struct Case {
         const char* name;
         ApplyPlan plan;
-        int passBeforeDrop; // writes the device takes before it drops the session
+        devsim::ReplyRule::Kind fault;
+        int passBefore; // writes the device takes before the fault
     };
     const Case cases[] = {
-        {"took 1 of 5 writes", BuildApplyPlan(network), 1},
-        {"never got the model-name write", BuildApplyPlan(model), 0},
+        {"took 1 of 5 writes", BuildApplyPlan(network), devsim::ReplyRule::kDropSession, 1},
+        {"never got the model-name write", BuildApplyPlan(model), devsim::ReplyRule::kDropSession,
+         0},
+        {"ignored the model-name write", BuildApplyPlan(model), devsim::ReplyRule::kNoReply, 0},
     };
     const std::vector<ServerRecordPtr> records = AddServers(2);
     StartManager();
@@ -128,12 +131,12 @@ TEST_F(SetupApply, AServerThatDropsDuringItsWritesFails) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WaitConnected(records));
         sim.ClearReplyRules(0);
-        devsim::ReplyRule drop;
-        drop.id = devsim::kCmdParamWrite;
-        drop.kind = devsim::ReplyRule::kDropSession;
-        drop.skip = c.passBeforeDrop;
-        drop.times = 1;
-        sim.AddReplyRule(0, drop);
+        devsim::ReplyRule fault;
+        fault.id = devsim::kCmdParamWrite;
+        fault.kind = c.fault;
+        fault.skip = c.passBefore;
+        fault.times = 1;
+        sim.AddReplyRule(0, fault);
         Run(c.plan, records);
         ASSERT_EQ(results.size(), 2u);
         EXPECT_TRUE(results[0].failed);
