@@ -206,7 +206,7 @@ void CPingTestDlg::OnNetError(uint32_t code, const ServerRecordPtr& /*record*/) 
 }
 
 void CPingTestDlg::OnServerState(int state) {
-    if (destroyed_) {
+    if (destroyed_ || EndWaitingClose(this, state, closePending_, &CPingTestDlg::EndDialog)) {
         return;
     }
     if (state == WP_CA_DISCONNECTED) {
@@ -224,7 +224,8 @@ void CPingTestDlg::OnServerState(int state) {
 }
 
 // While a test runs every Close asks for the stop again. A stop still on its way to a
-// connected device is seen through: its notice, or its failure, ends the dialog.
+// connected device is seen through: its notice or its failure ends the dialog, and so does
+// the session's end.
 void CPingTestDlg::OnClose() {
     if (running_) {
         server_->requestCode = REQ_TESTPING_STOP;

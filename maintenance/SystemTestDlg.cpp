@@ -277,7 +277,7 @@ void CSystemTestDlg::OnNetError(uint32_t code, const ServerRecordPtr& /*record*/
 }
 
 void CSystemTestDlg::OnDlgServerState(int state) {
-    if (destroyed_) {
+    if (destroyed_ || EndWaitingClose(this, state, closePending_, &CSystemTestDlg::EndDialog)) {
         return;
     }
     if (state == WP_CA_DISCONNECTED) {
@@ -302,8 +302,8 @@ void CSystemTestDlg::OnTimer() {
 }
 
 // A Close while a check runs stops it first: the stop's notice or failure (or the system
-// check's result or time-out) ends the dialog; a stop still on its way is seen through the
-// same way.
+// check's result or time-out) ends the dialog, and so does the session's end; a stop still on
+// its way is seen through the same way.
 void CSystemTestDlg::OnCancel() {
     if (running_) {
         const int32_t stop = StopRequestOf(runningChoice_);

@@ -79,6 +79,18 @@ bool QueueServerState(Dialog* dialog, uint32_t code, void (Dialog::*onState)(int
     return true;
 }
 
+// For the session state queued above: at the session's end no notice or failure of the
+// device's stop can come any more, so a Close that waits for one ends the dialog there, as a
+// failed stop does. True when it did.
+template <typename Dialog>
+bool EndWaitingClose(Dialog* dialog, int state, bool closePending, void (Dialog::*endDialog)(int)) {
+    if (state != WP_CA_DISCONNECTED || !closePending) {
+        return false;
+    }
+    (dialog->*endDialog)(CTestDialogBase::IDCANCEL);
+    return true;
+}
+
 // "Server Disconnected." or, when a test was running, "Server Disconnected. Test Stopped."
 void ShowServerDisconnected(QWidget* parent, bool testStopped);
 

@@ -424,21 +424,17 @@ TEST_F(PingTestDlgTest, CloseRightAfterStopWaitsForTheStop) {
     EXPECT_EQ(sim.Received(0, devsim::kCmdPingRun).back().body, Words({0}));
 }
 
-TEST_F(PingTestDlgTest, DisconnectStopsTheTestAndASecondCloseEndsTheDialog) {
+TEST_F(PingTestDlgTest, DisconnectStopsTheTestAndCloseEndsTheDialog) {
     Start(PingDevice());
     Open();
     Click(dialog.get(), CPingTestDlg::IDC_START);
     ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), CPingTestDlg::IDC_RESULT_LIST) >= 1; }));
     sim.SetFaults(0, {.refuseConnections = true});
-    devsim::ReplyRule silent;
-    silent.id = devsim::kCmdPingRun;
-    silent.kind = devsim::ReplyRule::kNoReply;
-    sim.AddReplyRule(0, silent);
-    dialog->close(); // asks for the stop, which never comes
     sim.DropSessions(0);
     ASSERT_TRUE(WaitUntil([&] { return SawMessage("Server Disconnected. Test Stopped."); }));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->Running());
+    EXPECT_EQ(server->requestCode.load(), REQ_NONE);
     EXPECT_FALSE(Control<QWidget>(dialog.get(), CPingTestDlg::IDC_START)->isEnabled());
     EXPECT_TRUE(Control<QWidget>(dialog.get(), CPingTestDlg::IDC_SAVE)->isEnabled());
     dialog->close();
@@ -502,5 +498,77 @@ TEST_F(PingTestDlgTest, CommandsOpenTheirDialogForTheSelectedServer) {
         EXPECT_EQ(server->testDialogOpen.load(), 0);
     }
 }
+
+// A Close that waits for the device's stop, in either dialog, and how the session then ends.
+struct WaitingClose {
+    const char* name;
+    bool ping;
+    int choice;       // the system test's radio
+    bool stopFirst;   // Stop before the Close: only the stop's notice is left to come
+    bool managerStop; // the connection manager stops, rather than the device dropping
+};
+
+void PrintTo(const WaitingClose& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaitingCloseTest : public DeviceTestFixture,
+                         public testing::WithParamInterface<WaitingClose> {};
+
+// No stop notice comes from a session that has ended: the Close ends the dialog there.
+TEST_P(WaitingCloseTest, SessionEndEndsTheDialog) {
+    const WaitingClose& c = GetParam();
+    Start(PingDevice());
+    std::unique_ptr<CTestDialogBase> dialog;
+    if (c.ping) {
+        dialog = std::make_unique<CPingTestDlg>(Frame());
+    } else {
+        dialog = std::make_unique<CSystemTestDlg>(Frame());
+    }
+    ASSERT_TRUE(dialog->Open(server));
+    dialog->show();
+    ASSERT_TRUE(WaitUntil([&] { return server->requestCode.load() == REQ_NONE; }));
+    const bool check = !c.ping && c.choice == CSystemTestDlg::IDC_SYSTEM_CHECK;
+    if (!c.ping) {
+        Click(dialog.get(), c.choice);
+    }
+    if (check) {
+        server->testDialogOpen = 0; // the poll worker holds the check: no result comes
+    }
+    const int start = c.ping ? CPingTestDlg::IDC_START : CSystemTestDlg::IDC_START;
+    Click(dialog.get(), start);
+    if (!check) {
+        const int list = c.ping ? CPingTestDlg::IDC_RESULT_LIST : CSystemTestDlg::IDC_RESULT_LIST;
+        ASSERT_TRUE(WaitUntil([&] { return Rows(dialog.get(), list) >= 1; }));
+    }
+    server->testDialogOpen = 0; // the poll worker holds the stop meanwhile
+    if (c.stopFirst) {
+        Click(dialog.get(), start);
+    }
+    dialog->close();
+    ASSERT_TRUE(dialog->isVisible());
+    if (c.managerStop) {
+        Frame().ConnectionManager().Stop();
+    } else {
+        sim.SetFaults(0, {.refuseConnections = true});
+        sim.DropSessions(0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), CTestDialogBase::IDCANCEL);
+    EXPECT_EQ(server->requestCode.load(), REQ_NONE);
+    EXPECT_TRUE(boxes.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PingAndSystemTests, WaitingCloseTest,
+    testing::Values(
+        WaitingClose{"PingRunning", true, 0, false, false},
+        WaitingClose{"PingStopped", true, 0, true, false},
+        WaitingClose{"PingManagerStops", true, 0, false, true},
+        WaitingClose{"VideoOutRunning", false, CSystemTestDlg::IDC_VIDEO_OUT, false, false},
+        WaitingClose{"SystemCheckRunning", false, CSystemTestDlg::IDC_SYSTEM_CHECK, false, false},
+        WaitingClose{"AudioOutStoppedManagerStops", false, CSystemTestDlg::IDC_AUDIO_OUT, true,
+                     true}),
+    [](const testing::TestParamInfo<WaitingClose>& info) { return std::string(info.param.name); });
 
 } // namespace
