@@ -53,7 +53,8 @@ const bool pingTest = RegisterScreenshotScene("CPingTestDlg", [](ScreenshotConte
     dialog.Open(server);
     dialog.show();
     context.WaitUntil([&] { return server->requestCode.load() == 0; });
-    const char* targets[] = {"127.0.0.1", "192.168.0.1", "", "10.0.0.254"};
+    // The simulated device answers its first target only and reports the others as not set.
+    const char* targets[] = {"127.0.0.1", "", "", ""};
     for (int n = 0; n < 4; ++n) {
         Control<QLineEdit>(&dialog, CPingTestDlg::IDC_IP1 + n)->setText(targets[n]);
     }
