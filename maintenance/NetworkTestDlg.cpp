@@ -292,7 +292,7 @@ void CNetworkTestDlg::OnNetError(uint32_t /*code*/, const ServerRecordPtr& /*rec
 }
 
 void CNetworkTestDlg::OnServerState(int state) {
-    if (destroyed_) {
+    if (destroyed_ || EndWaitingClose(this, state, closing_, &CNetworkTestDlg::EndDialog)) {
         return;
     }
     if (state == WP_CA_DISCONNECTED) {

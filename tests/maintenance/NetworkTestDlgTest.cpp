@@ -193,6 +193,23 @@ TEST_F(NetworkTestDlgTest, CloseDuringATestEndsThePcSideAtOnceAndTheDialogAtTheS
     EXPECT_EQ(sim.CountReceived(0, devsim::kCmdNetRxStop), 1u);
 }
 
+// No stop notice comes from a session that has ended: the waiting Close ends the dialog there.
+TEST_F(NetworkTestDlgTest, CloseWaitingForTheStopEndsAtTheDisconnect) {
+    Start();
+    Open();
+    StartTest(false, 512);
+    ASSERT_TRUE(WaitUntil([&] { return dialog->WorkerRunning(); }));
+    server->testDialogOpen = 0; // the poll worker holds the stop meanwhile
+    dialog->close();
+    ASSERT_TRUE(dialog->isVisible());
+    boxes.requests.clear();
+    sim.SetFaults(0, {.refuseConnections = true});
+    sim.DropSessions(0);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(server->requestCode.load(), REQ_NONE);
+    EXPECT_TRUE(boxes.requests.empty());
+}
+
 // A dialog destroyed with its receiver or sender running joins it first.
 TEST_F(NetworkTestDlgTest, DestroyedDuringATestJoinsItsWorker) {
     Start();
