@@ -83,6 +83,17 @@ const ParamSize* FindParam(uint16_t id) {
     return nullptr;
 }
 
+// Whether a 377 reply answers the read of `id`, as far as it holds the count and the id: the
+// protocol library takes any 377 reply for the read waiting, so a late reply to an earlier read
+// (one that timed out) would otherwise fill this one's value.
+bool RepliesTo(const uint8_t* reply, int replySize, uint16_t id) {
+    int32_t count = 0;
+    if (devapi::ReplyWord(reply, replySize, 4, &count) && count != 1) {
+        return false;
+    }
+    return replySize < kParamValueOffset || (reply[8] | reply[9] << 8) == id;
+}
+
 // Reads one parameter of `size` bytes into `out` (see the readers' contract in the header).
 int ReadParam(quevo_instance_t* instance, intptr_t session, int channel, uint16_t id, void* out,
               int size, int capacity, int timeout) {
@@ -95,10 +106,14 @@ int ReadParam(quevo_instance_t* instance, intptr_t session, int channel, uint16_
     const int result =
         Exchange(instance, session, channel, DEV_CMD_PARAM_READ, request.data(),
                  static_cast<int>(request.size()), reply.data(), capacity, &replySize, timeout);
-    if (result == 0) {
-        std::memcpy(out, reply.data() + kParamValueOffset, static_cast<size_t>(size));
+    if (result != 0) {
+        return result;
     }
-    return result;
+    if (!RepliesTo(reply.data(), replySize, id)) {
+        return -1;
+    }
+    std::memcpy(out, reply.data() + kParamValueOffset, static_cast<size_t>(size));
+    return 0;
 }
 
 // A 1- or 2-byte value into the low bytes of its 32-bit slot; the high bytes stay.

@@ -97,7 +97,9 @@ std::vector<uint8_t> EncodeParamValueList(const std::vector<ParamEntry>& entries
 // Readers: one id, reply of up to 500 bytes (1000 for the current time) read into a zeroed
 // buffer; on success the value's bytes from byte 10 of that buffer go to the out value (bytes a
 // short reply did not carry read as 0). 1- and 2-byte values fill only the low bytes of their
-// 32-bit slot. `channel` is the protocol channel (-1: the session's first).
+// 32-bit slot. `channel` is the protocol channel (-1: the session's first). A reply that lists
+// another count or id than the one asked for (a late reply to an earlier read) fails the read
+// with -1 and fills nothing.
 int DevGetCurrentTime(quevo_instance_t* instance, intptr_t session, int channel, uint8_t time[8],
                       int timeout);
 int DevGetTimeZone(quevo_instance_t* instance, intptr_t session, int channel, uint32_t* value,

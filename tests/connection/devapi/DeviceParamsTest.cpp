@@ -358,6 +358,34 @@ TEST_F(DeviceParams, OversizedReplyLeavesTheValueAndKeepsTheSession) {
     EXPECT_EQ(value, 0u);
 }
 
+// The library takes the first 377 reply for the read waiting: the late reply to a read that
+// timed out reaches the next read, which fails rather than take another parameter's value.
+TEST_F(DeviceParams, ALateReplyToAnEarlierReadFailsTheNextRead) {
+    sim.SetParam(device, 0x0413, {0x90, 0x1F}); // HTTP port 8080
+    sim.SetParam(device, 0x0412, {0xAE, 0x08}); // base port 2222
+    uint32_t base = 7;
+    // A reply listing another count is not this read's either.
+    Rule(377, devsim::ReplyRule::kBody, Wire().W(0).W(2).H(0x0412).B({0x34, 0x12}).bytes);
+    EXPECT_EQ(DevGetBasePort(instance, session, -1, &base, kTimeout), -1);
+    EXPECT_EQ(base, 7u);
+    sim.ClearReplyRules(device);
+
+    // The first read's reply comes 3 s late, the second's 9 s.
+    sim.AddReplyRule(device, devsim::DelayRule(377, 3000, 1));
+    sim.AddReplyRule(device, devsim::DelayRule(377, 9000, 1));
+    uint32_t http = 0;
+    EXPECT_NE(DevGetHttpPort(instance, session, -1, &http, 1), 0);
+    EXPECT_EQ(http, 0u);
+    // The HTTP port's reply arrives while this read waits for its own.
+    EXPECT_EQ(DevGetBasePort(instance, session, -1, &base, kTimeout), -1);
+    EXPECT_EQ(base, 7u);
+    // The session stays in step: each read takes its own value.
+    EXPECT_EQ(DevGetHttpPort(instance, session, -1, &http, kTimeout), 0);
+    EXPECT_EQ(http, 8080u);
+    EXPECT_EQ(DevGetBasePort(instance, session, -1, &base, kTimeout), 0);
+    EXPECT_EQ(base, 2222u);
+}
+
 TEST(ParamLists, IdTableAndNumbering) {
     const struct {
         uint16_t id;
