@@ -355,6 +355,11 @@ void CServerSetupDlg::StartApply(ApplyMode mode, ApplyPlan plan,
             QMetaObject::invokeMethod(
                 this, [this, index] { OnApplyProgress(index); }, Qt::QueuedConnection);
         },
+        [this](size_t index, const ServerApplyResult& result) {
+            QMetaObject::invokeMethod(
+                this, [this, index, result] { OnApplyServed(index, result); },
+                Qt::QueuedConnection);
+        },
         [this](const std::vector<ServerApplyResult>& results) {
             QMetaObject::invokeMethod(
                 this, [this, results] { OnApplyDone(results); }, Qt::QueuedConnection);
@@ -390,6 +395,13 @@ void CServerSetupDlg::OnApplyProgress(size_t index) {
                                .arg(applyRecords_.size()));
 }
 
+// A model name read back shows in the panes at once, not only when the whole apply ends.
+void CServerSetupDlg::OnApplyServed(size_t index, const ServerApplyResult& result) {
+    if (index < applyRecords_.size() && result.sent > 0) {
+        frame_.UpdateServerRows(applyRecords_[index]);
+    }
+}
+
 void CServerSetupDlg::OnApplyCancel() {
     apply_.Cancel();
     cancelButton_->setEnabled(false);
@@ -406,7 +418,6 @@ void CServerSetupDlg::OnApplyDone(const std::vector<ServerApplyResult>& results)
     for (size_t i = 0; i < results.size() && i < applyRecords_.size(); ++i) {
         if (results[i].sent > 0) {
             anyServed = anyServed || (!results[i].failed && !results[i].cancelled);
-            frame_.UpdateServerRows(applyRecords_[i]); // a model name read back
         }
         if (mode == ApplyMode::SystemMode && !results[i].failed && !results[i].cancelled) {
             SetRowChecked(applyRecords_[i].get(), false);

@@ -23,24 +23,21 @@ int ConfirmWrites(quevo_instance_t* instance, intptr_t session) {
 }
 
 // The record takes the name read; the write is confirmed only when it is the name written.
-int ReadBackModelName(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
-                      const std::string& written) {
+bool ReadBackModelName(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
+                       const std::string& written) {
     char name[16] = {};
-    const int result = DevGetModelName(instance, session, -1, name, kSetupModelNameTimeout);
-    if (result != 0) {
-        return result;
+    if (DevGetModelName(instance, session, -1, name, kSetupModelNameTimeout) != 0) {
+        return false;
     }
     {
         std::lock_guard<std::mutex> guard(record.lock);
         std::copy(std::begin(name), std::end(name), record.modelName.begin());
     }
-    return std::string(name, strnlen(name, sizeof name)) == written ? 0 : -1;
+    return std::string(name, strnlen(name, sizeof name)) == written;
 }
 
-} // namespace
-
-int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
-                     const SetupRequest& request) {
+// Sends one request's write: 0 when it went out, else the failing result.
+int SendWrite(quevo_instance_t* instance, intptr_t session, const SetupRequest& request) {
     const uint8_t byte = static_cast<uint8_t>(request.value);
     const uint16_t half = static_cast<uint16_t>(request.value);
     const int t = kSetupWriteTimeout;
@@ -61,11 +58,8 @@ int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t 
     }
     case SetupRequest::TimeZone:
         return DevSetTimeZone(instance, session, byte, t);
-    case SetupRequest::ModelName: {
-        // The name read back is the write's only answer.
-        const int result = DevSetModelName(instance, session, request.text, kSetupModelNameTimeout);
-        return result == 0 ? ReadBackModelName(instance, record, session, request.text) : result;
-    }
+    case SetupRequest::ModelName:
+        return DevSetModelName(instance, session, request.text, kSetupModelNameTimeout);
     case SetupRequest::Preview:
         return DevSetPreview(instance, session, byte, t);
     case SetupRequest::PreviewFormat:
@@ -104,23 +98,39 @@ int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t 
     return -1;
 }
 
+} // namespace
+
+SetupSendResult SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
+                                 const SetupRequest& request) {
+    if (SendWrite(instance, session, request) != 0) {
+        return SetupSendResult::NotSent;
+    }
+    // The name read back is the model-name write's only answer.
+    if (request.kind == SetupRequest::ModelName &&
+        !ReadBackModelName(instance, record, session, request.text)) {
+        return SetupSendResult::Unconfirmed;
+    }
+    return SetupSendResult::Sent;
+}
+
 ServerSetupApply::~ServerSetupApply() {
     Cancel();
     Join();
 }
 
 bool ServerSetupApply::Start(quevo_instance_t* instance, ApplyPlan plan,
-                             std::vector<ServerRecordPtr> records, Progress progress, Done done) {
+                             std::vector<ServerRecordPtr> records, Progress progress, Served served,
+                             Done done) {
     if (running_) {
         return false;
     }
     Join(); // a finished worker that has not been joined yet
     cancel_ = false;
     running_ = true;
-    worker_ = std::thread([this, instance, plan = std::move(plan), records = std::move(records),
-                           progress = std::move(progress), done = std::move(done)] {
-        Run(instance, plan, records, progress, done);
-    });
+    worker_ = std::thread(
+        [this, instance, plan = std::move(plan), records = std::move(records),
+         progress = std::move(progress), served = std::move(served),
+         done = std::move(done)] { Run(instance, plan, records, progress, served, done); });
     return true;
 }
 
@@ -132,7 +142,7 @@ void ServerSetupApply::Join() {
 
 void ServerSetupApply::Run(quevo_instance_t* instance, const ApplyPlan& plan,
                            const std::vector<ServerRecordPtr>& records, const Progress& progress,
-                           const Done& done) {
+                           const Served& served, const Done& done) {
     std::vector<ServerApplyResult> results;
     for (size_t i = 0; i < records.size(); ++i) {
         ServerRecord& record = *records[i];
@@ -157,15 +167,22 @@ void ServerSetupApply::Run(quevo_instance_t* instance, const ApplyPlan& plan,
             continue;
         }
         for (const SetupRequest& request : plan.requests) {
-            if (SendSetupRequest(instance, record, session, request) != 0) {
+            const SetupSendResult sent = SendSetupRequest(instance, record, session, request);
+            if (sent == SetupSendResult::NotSent) {
                 result.failed = true;
                 break;
             }
             ++result.sent;
+            // The device may have taken it: the rest still goes out, the server is not
+            // reported changed.
+            result.failed = result.failed || sent == SetupSendResult::Unconfirmed;
         }
         if (!result.failed && plan.confirm && result.sent > 0 &&
             ConfirmWrites(instance, session) != 0) {
             result.failed = true;
+        }
+        if (served) {
+            served(i, result);
         }
         results.push_back(std::move(result));
     }

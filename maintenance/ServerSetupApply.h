@@ -18,15 +18,18 @@ constexpr int kSetupWriteTimeout = 10;
 constexpr int kSetupNtpServerTimeout = 64;
 constexpr int kSetupModelNameTimeout = 16;
 
-// Sends one request over the session: 0 when it went out, else the failing result. A model
-// name write reads the name back into the record's modelName and fails when that read does
-// (leaving modelName as it was).
-int SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
-                     const SetupRequest& request);
+// What became of one request. Writes are not answered, so one that went out is Sent; a model
+// name write is then read back into the record's modelName, and is Unconfirmed when that read
+// fails (modelName stays as it was) or brings another name (which modelName takes).
+enum class SetupSendResult { NotSent, Sent, Unconfirmed };
+SetupSendResult SendSetupRequest(quevo_instance_t* instance, ServerRecord& record, intptr_t session,
+                                 const SetupRequest& request);
 
 class ServerSetupApply {
   public:
     using Progress = std::function<void(size_t index)>; // before the server at index
+    // As soon as the requests of the server at index are done (not for one left out).
+    using Served = std::function<void(size_t index, const ServerApplyResult& result)>;
     using Done = std::function<void(const std::vector<ServerApplyResult>& results)>;
 
     ServerSetupApply() = default;
@@ -36,7 +39,7 @@ class ServerSetupApply {
 
     // Starts serving `records`; false while an apply still runs.
     bool Start(quevo_instance_t* instance, ApplyPlan plan, std::vector<ServerRecordPtr> records,
-               Progress progress, Done done);
+               Progress progress, Served served, Done done);
     // The servers not begun yet are left out (reported as cancelled).
     void Cancel() { cancel_ = true; }
     // Waits for the worker; done has been called when it returns.
@@ -46,7 +49,7 @@ class ServerSetupApply {
   private:
     void Run(quevo_instance_t* instance, const ApplyPlan& plan,
              const std::vector<ServerRecordPtr>& records, const Progress& progress,
-             const Done& done);
+             const Served& served, const Done& done);
 
     std::thread worker_;
     std::atomic<bool> cancel_{false};

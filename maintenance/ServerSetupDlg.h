@@ -105,6 +105,7 @@ class CServerSetupDlg : public QDialog {
     void StartApply(ApplyMode mode, ApplyPlan plan, std::vector<ServerRecordPtr> records);
     void SetApplying(bool applying);
     void OnApplyProgress(size_t index);
+    void OnApplyServed(size_t index, const ServerApplyResult& result);
     void OnApplyDone(const std::vector<ServerApplyResult>& results);
     void OnApplyCancel();
 

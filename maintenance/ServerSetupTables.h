@@ -337,7 +337,7 @@ inline constexpr char kNoSystemModeText[] =
 
 // How one server fared: the leading `sent` requests of the plan went out; `failed` when the
 // server could not be served, a send failed (then the rest was not sent) or the device did not
-// confirm what was sent.
+// confirm what was sent (no confirming read succeeded, or a model name read back otherwise).
 struct ServerApplyResult {
     std::string name;
     std::string address;

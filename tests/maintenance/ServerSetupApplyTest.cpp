@@ -31,6 +31,10 @@ class SetupApply : public ManagerTest {
                 std::lock_guard<std::mutex> guard(mutex);
                 progress.push_back(index);
             },
+            [this](size_t index, const ServerApplyResult&) {
+                std::lock_guard<std::mutex> guard(mutex);
+                served.push_back(index);
+            },
             [this](const std::vector<ServerApplyResult>& done) {
                 std::lock_guard<std::mutex> guard(mutex);
                 results = done;
@@ -39,9 +43,17 @@ class SetupApply : public ManagerTest {
 
     std::mutex mutex;
     std::vector<size_t> progress;
+    std::vector<size_t> served;
     std::vector<ServerApplyResult> results;
     ServerSetupApply apply; // after the manager: joined before it stops
 };
+
+// A 16-byte text field as the device keeps it.
+std::vector<uint8_t> Field16(const std::string& text) {
+    std::vector<uint8_t> field(16, 0);
+    std::copy(text.begin(), text.end(), field.begin());
+    return field;
+}
 
 ApplyPlan HttpPortPlan() {
     SetupChoices choices;
@@ -57,6 +69,7 @@ TEST_F(SetupApply, ServesEveryServerInOrder) {
     ASSERT_TRUE(WaitConnected(records));
     Run(HttpPortPlan(), records);
     EXPECT_EQ(progress, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(served, (std::vector<size_t>{0, 1, 2}));
     ASSERT_EQ(results.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(results[static_cast<size_t>(i)].sent, 2u);
@@ -147,6 +160,101 @@ TEST_F(SetupApply, AServerThatDoesNotTakeItsWritesFails) {
     }
 }
 
+// Each server is reported by what is known of it: nothing left the console for it; its writes
+// went out but no read confirmed them (the device stores writes and answers nothing), or the
+// name read back is another; or the device confirmed them.
+TEST_F(SetupApply, EachServerIsReportedByWhatIsKnownOfIt) {
+    enum Fault { kNone, kSilent, kOtherName, kSessionGone };
+    struct Case {
+        const char* what;
+        Fault fault;
+        const char* outcome;   // its line of the summary; empty: listed as changed
+        const char* modelName; // the record's afterwards
+    };
+    const Case cases[] = {
+        {"confirmed", kNone, "", "RENAMED"},
+        {"silent", kSilent, " : not confirmed by the device (sent Time Zone, Model Name)",
+         "VS-1000"},
+        {"presents another name", kOtherName,
+         " : not confirmed by the device (sent Time Zone, Model Name)", "KEPT"},
+        {"session gone", kSessionGone, " : could not be sent, nothing changed", "VS-1000"},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    std::vector<ServerRecordPtr> records = AddServers(count);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    std::string changed;
+    std::string notChanged;
+    for (int i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        devsim::ReplyRule rule;
+        rule.id = devsim::kCmdParamRead;
+        switch (c.fault) {
+        case kNone:
+            break;
+        case kSilent:
+            rule.kind = devsim::ReplyRule::kNoReply;
+            sim.AddReplyRule(i, rule);
+            break;
+        case kOtherName: {
+            rule.kind = devsim::ReplyRule::kBody;
+            rule.body = {0, 0, 0, 0, 1, 0, 0, 0, 0x18, 0x01}; // one value: 0x0118
+            const std::vector<uint8_t> kept = Field16("KEPT");
+            rule.body.insert(rule.body.end(), kept.begin(), kept.end());
+            sim.AddReplyRule(i, rule);
+            break;
+        }
+        case kSessionGone: {
+            // Still marked Connected, its session already closed: the writes find no peer.
+            const intptr_t closed = records[i]->session.load();
+            records[i]->connectEnabled = 0;
+            manager.Disconnect(records[i]);
+            ASSERT_TRUE(WaitUntil([&] { return records[i]->session.load() == 0; }));
+            auto gone = std::make_shared<ServerRecord>();
+            SetUserFields(*gone, GetUserFields(*records[i]));
+            gone->modelName = records[i]->modelName;
+            gone->state = StateConnected;
+            gone->session = closed;
+            records[i] = gone;
+            break;
+        }
+        }
+        sim.ClearReceived(i);
+        const std::string name = GetUserFields(*records[i]).serverName;
+        if (*c.outcome == '\0') {
+            changed +=
+                (changed.empty() ? "Server : " : "           ") + std::string("127.0.0.1 \r\n");
+        } else {
+            notChanged += "\r\n\t" + name + " (127.0.0.1)" + c.outcome;
+        }
+    }
+    SetupChoices choices;
+    choices.zoneTick = true;
+    choices.zone = 69;
+    choices.modelTick = true;
+    choices.modelName = "RENAMED";
+    const ApplyPlan plan = BuildApplyPlan(choices);
+    Run(plan, records);
+    ASSERT_EQ(results.size(), std::size(cases));
+    EXPECT_EQ(ApplySummaryText(plan, results),
+              changed + "\r\n\tTime Zone\r\n Model Name\r\n\r\n Setting(s) are Changed\r\n\r\n" +
+                  "Not changed :" + notChanged);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        {
+            std::lock_guard<std::mutex> guard(records[i]->lock);
+            EXPECT_EQ(AnsiFieldText(records[i]->modelName), cases[i].modelName);
+        }
+        // What the device stored: all but the one that was sent nothing took the name.
+        if (cases[i].fault == kSessionGone) {
+            EXPECT_EQ(sim.CountReceived(i, devsim::kCmdParamWrite), 0u);
+        } else {
+            EXPECT_TRUE(sim.WaitForCommand(i, devsim::kCmdParamWrite, kWait, 2));
+            EXPECT_EQ(sim.Param(i, 0x0118), Field16("RENAMED"));
+        }
+    }
+}
+
 TEST_F(SetupApply, CancelStopsBeforeTheNextServer) {
     const std::vector<ServerRecordPtr> records = AddServers(3);
     StartManager();
@@ -184,7 +292,7 @@ TEST_F(SetupApply, ServersWithoutASessionAreListedAsFailed) {
     // Without a protocol instance nothing is sent at all.
     ServerSetupApply idle;
     std::vector<ServerApplyResult> none;
-    ASSERT_TRUE(idle.Start(nullptr, HttpPortPlan(), {records[1]}, {},
+    ASSERT_TRUE(idle.Start(nullptr, HttpPortPlan(), {records[1]}, {}, {},
                            [&](const std::vector<ServerApplyResult>& done) { none = done; }));
     idle.Join();
     ASSERT_EQ(none.size(), 1u);

@@ -557,6 +557,38 @@ TEST_F(ServerSetup, AServerThatDropsDuringItsWritesIsNotReportedChanged) {
         << text.toStdString();
 }
 
+// A device that stores writes and answers nothing: its model name went out but was never read
+// back. The other server's new name shows in the Servers pane as soon as it is read back.
+TEST_F(ServerSetup, ANameNotReadBackIsReportedSentButNotConfirmed) {
+    Start(2);
+    Open();
+    CheckRow(0);
+    CheckRow(1);
+    // No status poll of the first server rewrites its rows meanwhile (as while its log dialog
+    // is open): only the apply can show the new name.
+    Server(0)->logDialogOpen = 1;
+    devsim::ReplyRule silent;
+    silent.id = devsim::kCmdParamRead;
+    silent.kind = devsim::ReplyRule::kNoReply;
+    sim.AddReplyRule(1, silent);
+    Click(IDC_MODEL_TICK);
+    Get<QLineEdit>(IDC_MODEL_NAME)->setText("M1");
+    Click(IDC_APPLY_SETTINGS);
+    ASSERT_TRUE(sim.WaitForCommand(1, devsim::kCmdParamRead, std::chrono::seconds(10)));
+    CServerListDlg* pane = fixture.frame->ServerPaneDlg();
+    EXPECT_TRUE(
+        WaitUntil([&] { return pane->RowText(pane->FindServerRow(Server(0)), 4) == "M1"; }));
+    EXPECT_TRUE(dialog->Applying());
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Applying(); }, 60000));
+    Settle();
+    EXPECT_EQ(Texts(), (std::vector<QString>{"Server : 127.0.0.1 \r\n\r\n Model Name\r\n\r\n "
+                                             "Setting(s) are Changed\r\n\r\nNot changed :\r\n\t"
+                                             "cam-1 (127.0.0.1) : not confirmed by the device "
+                                             "(sent Model Name)"}));
+    EXPECT_EQ(Writes(1, 1), (std::vector<Write>{{0x0119, Text16("M1")}}));
+    EXPECT_EQ(Server(1)->state.load(), StateConnected);
+}
+
 TEST_F(ServerSetup, SummaryNamesAServerThatDroppedMidApply) {
     Start(2);
     Open();
