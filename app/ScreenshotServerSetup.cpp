@@ -1,6 +1,7 @@
 // Pictures of the Server Setup dialog over the simulated servers: the first row clicked, while
 // its settings are read (the pages waiting under the reading note), then one per page with the
-// values read and two servers checked.
+// values read and two servers checked, and the summary of an apply that the second of them did
+// not confirm.
 #include <QAbstractButton>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -8,8 +9,41 @@
 #include "app/Screenshot.h"
 #include "mainframe/MainFrame.h"
 #include "maintenance/ServerSetupDlg.h"
+#include "uikit/DialogSeams.h"
 
 namespace {
+
+// The closing message of a time-zone and model-name apply to the first two listed servers,
+// the first confirming it, the second taking the writes but answering no read (the simulated
+// devices all answer, so the outcome is given here rather than brought about).
+void SaveUnconfirmedSummary(ScreenshotContext& context, CServerSetupDlg& dialog,
+                            QTreeWidget* list) {
+    SetupChoices choices;
+    choices.zoneTick = true;
+    choices.modelTick = true;
+    choices.modelName = "Lobby East";
+    const ApplyPlan plan = BuildApplyPlan(choices);
+    const std::vector<ServerRecordPtr> records = context.Frame().Servers().Snapshot();
+    if (list->topLevelItemCount() < 2 || records.size() < 2) {
+        return;
+    }
+    std::vector<ServerApplyResult> results;
+    for (const ServerRecordPtr& record : {records[0], records[1]}) {
+        const ServerUserFields fields = GetUserFields(*record);
+        ServerApplyResult result;
+        result.name = fields.serverName;
+        result.address = fields.address;
+        result.sent = plan.requests.size();
+        result.failed = !results.empty();
+        results.push_back(std::move(result));
+    }
+    QMessageBox box(QMessageBox::NoIcon, seams::kCaption,
+                    QString::fromStdString(ApplySummaryText(plan, results)), QMessageBox::Ok,
+                    &dialog);
+    box.show();
+    context.Save(&box, QStringLiteral("CServerSetupDlg_Summary"));
+    box.close();
+}
 
 const bool registered = RegisterScreenshotScene("CServerSetupDlg", [](ScreenshotContext& context) {
     CServerSetupDlg dialog(context.Frame(), &context.Frame());
@@ -55,6 +89,7 @@ const bool registered = RegisterScreenshotScene("CServerSetupDlg", [](Screenshot
         context.Wait(400);
         context.Save(&dialog, QString::fromUtf8(name));
     }
+    SaveUnconfirmedSummary(context, dialog, list);
     click(IDC_SETUP_CLOSE);
 });
 
