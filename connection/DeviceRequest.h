@@ -10,6 +10,26 @@
 
 namespace devapi {
 
+// A protocol instance for a thread that may outlive its starter's wait: the instance's memory
+// stays while the hold lasts, so once the instance has stopped the thread's calls fail with
+// QUEVO_ERR_INSTANCE. Holds nothing (Get() null) when the instance is missing or stopping.
+class InstanceHold {
+  public:
+    explicit InstanceHold(quevo_instance_t* instance)
+        : instance_(quevo_hold(instance) == 0 ? instance : nullptr) {}
+    ~InstanceHold() { quevo_unhold(instance_); }
+    InstanceHold(InstanceHold&& other) noexcept : instance_(other.instance_) {
+        other.instance_ = nullptr;
+    }
+    InstanceHold(const InstanceHold&) = delete;
+    InstanceHold& operator=(const InstanceHold&) = delete;
+    InstanceHold& operator=(InstanceHold&&) = delete;
+    quevo_instance_t* Get() const { return instance_; }
+
+  private:
+    quevo_instance_t* instance_;
+};
+
 // A request body of at most N bytes, filled front to back.
 template <size_t N> class RequestBody {
   public:

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/DeviceRequest.h"
 #include "maintenance/LogFileName.h"
 #include "maintenance/LogText.h"
 #include "platform/LiveThreadCount.h"
@@ -34,13 +35,15 @@ void StartThread(std::function<void()> body) {
 } // namespace
 
 struct LogSaveRun::State {
-    quevo_instance_t* instance = nullptr;
+    explicit State(quevo_instance_t* instance) : instance(instance) {}
+
+    // Kept until the last thread lets go of the state, whatever the manager does meanwhile.
+    devapi::InstanceHold instance;
     LogSaveSettings settings;
 
     mutable std::mutex mutex; // counts, flags and the writing of files
     std::condition_variable changed;
     LogSaveCounts counts;
-    int started = 0; // save threads that have begun their command
     bool finished = false;
     bool cancelled = false;
 
@@ -72,13 +75,8 @@ void SaveLogThread(const std::shared_ptr<LogSaveRun::State>& state, const Server
                    intptr_t session, const std::string& path) {
     std::array<uint8_t, kLogReplySize> reply{};
     int replySize = static_cast<int>(reply.size());
-    {
-        std::lock_guard<std::mutex> guard(state->mutex);
-        ++state->started;
-        state->changed.notify_all();
-    }
     const int result =
-        quevo_send_command(state->instance, session, -1, kCmdGetLog, nullptr, 0, reply.data(),
+        quevo_send_command(state->instance.Get(), session, -1, kCmdGetLog, nullptr, 0, reply.data(),
                            &replySize, state->settings.commandTimeoutSeconds);
     std::string text;
     if (result == 0) {
@@ -126,8 +124,7 @@ void MonitorThread(const std::shared_ptr<LogSaveRun::State>& state) {
 LogSaveRun::LogSaveRun(quevo_instance_t* instance, const std::vector<ServerRecordPtr>& records,
                        const std::string& folder, const LogSaveSettings& settings,
                        LogSaveListener listener)
-    : state_(std::make_shared<State>()) {
-    state_->instance = instance;
+    : state_(std::make_shared<State>(instance)) {
     state_->settings = settings;
     state_->listener = std::move(listener);
     state_->counts.total = static_cast<int>(records.size());
@@ -141,7 +138,8 @@ LogSaveRun::LogSaveRun(quevo_instance_t* instance, const std::vector<ServerRecor
     LogFileNames names;
     for (const ServerRecordPtr& record : records) {
         const intptr_t session = record->session.load();
-        if (record->state.load() != StateConnected || session == 0 || instance == nullptr) {
+        if (record->state.load() != StateConnected || session == 0 ||
+            state_->instance.Get() == nullptr) {
             ++state_->counts.notConnected;
             continue;
         }
@@ -154,11 +152,6 @@ LogSaveRun::LogSaveRun(quevo_instance_t* instance, const std::vector<ServerRecor
             SaveLogThread(state, job.record, job.session, job.path);
         });
     }
-    // Every command is under way before the dialog can go on: the instance is then kept for
-    // it by the protocol library whatever the manager does next.
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait_for(lock, std::chrono::seconds(1),
-                             [&] { return state_->started >= static_cast<int>(jobs.size()); });
 }
 
 LogSaveRun::~LogSaveRun() {

@@ -5,6 +5,7 @@
 #include <list>
 
 #include "connection/DeviceParams.h"
+#include "connection/DeviceRequest.h"
 #include "platform/LiveThreadCount.h"
 
 namespace {
@@ -92,8 +93,8 @@ bool PtzFirmwareQueries::Start(quevo_instance_t* instance, const ServerRecordPtr
     }
     Live().Started();
     try {
-        threads_.emplace_back(&PtzFirmwareQueries::Run, shared_, instance, record->session.load(),
-                              record, timeoutSeconds_);
+        threads_.emplace_back(&PtzFirmwareQueries::Run, shared_, devapi::InstanceHold(instance),
+                              record->session.load(), record, timeoutSeconds_);
     } catch (const std::system_error&) {
         Live().Ended();
         std::lock_guard<std::mutex> guard(shared_->mutex);
@@ -103,10 +104,10 @@ bool PtzFirmwareQueries::Start(quevo_instance_t* instance, const ServerRecordPtr
     return true;
 }
 
-void PtzFirmwareQueries::Run(std::shared_ptr<Shared> shared, quevo_instance_t* instance,
+void PtzFirmwareQueries::Run(std::shared_ptr<Shared> shared, devapi::InstanceHold instance,
                              intptr_t session, ServerRecordPtr record, int timeoutSeconds) {
     char answer[16] = {};
-    const int result = DevGetPtzFirmware(instance, session, -1, answer, timeoutSeconds);
+    const int result = DevGetPtzFirmware(instance.Get(), session, -1, answer, timeoutSeconds);
     const std::string text = PtzFirmwareText(result, reinterpret_cast<const uint8_t*>(answer));
     {
         std::lock_guard<std::mutex> guard(shared->mutex);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection/DeviceRequest.h"
 #include "quevo/include/quevo.h"
 #include "registry/ServerRecord.h"
 
@@ -68,7 +69,7 @@ class PtzFirmwareQueries {
         Delivery delivery;
         int running = 0;
     };
-    static void Run(std::shared_ptr<Shared> shared, quevo_instance_t* instance, intptr_t session,
+    static void Run(std::shared_ptr<Shared> shared, devapi::InstanceHold instance, intptr_t session,
                     ServerRecordPtr record, int timeoutSeconds);
 
     std::shared_ptr<Shared> shared_;

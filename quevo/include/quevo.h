@@ -80,6 +80,15 @@ quevo_instance_t* quevo_create(const quevo_params_t* params, quevo_accept_rcv_t 
  * Not to be called from a callback of the same instance. NULL is ignored. */
 void quevo_term(quevo_instance_t* inst);
 
+/* Keeps the instance's memory for a thread that may call it after quevo_term: its later calls
+ * then fail with QUEVO_ERR_INSTANCE instead of reaching a freed instance. Each hold ends with
+ * quevo_unhold. 0; QUEVO_ERR_INSTANCE (no or stopping instance: nothing held). */
+int quevo_hold(quevo_instance_t* inst);
+
+/* Ends a hold of quevo_hold; the last one frees an instance that quevo_term has stopped. NULL is
+ * ignored. */
+void quevo_unhold(quevo_instance_t* inst);
+
 /* Ends the instance's connects, for a program about to stop it: every quevo_connect_server
  * waiting for its target or for a connection gives up within a tenth of a second, and later
  * ones fail at once, with QUEVO_ERR_INSTANCE. Everything else works on until quevo_term.

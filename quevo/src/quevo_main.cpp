@@ -302,6 +302,15 @@ int quevo_disconnect(quevo_instance_t* inst, intptr_t peer) {
     return rc;
 }
 
+int quevo_hold(quevo_instance_t* inst) {
+    return inst_enter(inst);
+}
+
+void quevo_unhold(quevo_instance_t* inst) {
+    if (inst)
+        quevo_release(inst);
+}
+
 void quevo_set_timeout(quevo_instance_t* inst, intptr_t, int seconds) {
     if (seconds < 0 || inst_enter(inst) != 0)
         return;

@@ -72,6 +72,25 @@ TEST(QuevoReceive, CallsDuringTermSeeAStoppingInstance) {
     client.inst = nullptr;
 }
 
+// A thread that holds the instance may still call it after quevo_term: the stopped instance
+// refuses every call, and its memory goes with the last hold.
+TEST(QuevoReceive, AHeldInstanceRefusesCallsAfterTerm) {
+    RawDevice device;
+    QuevoClient client(ClientParams());
+    Connected c = ConnectTo(client, device);
+    quevo_instance_t* inst = client.inst;
+    ASSERT_EQ(quevo_hold(inst), 0);
+    client.Term();
+    char reply[16];
+    int size = sizeof reply;
+    EXPECT_EQ(quevo_send_command(inst, c.peer, -1, 0x222, nullptr, 0, reply, &size, 1),
+              QUEVO_ERR_INSTANCE);
+    EXPECT_EQ(quevo_hold(inst), QUEVO_ERR_INSTANCE);
+    quevo_unhold(inst);
+    EXPECT_EQ(quevo_hold(nullptr), QUEVO_ERR_INSTANCE);
+    quevo_unhold(nullptr);
+}
+
 TEST(QuevoReceive, LargeRequestAndEnlargedReply) {
     RawDevice device;
     QuevoClient client(ClientParams());
