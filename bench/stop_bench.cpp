@@ -1,11 +1,13 @@
-// Connection manager Stop while many servers connect to one device whose connects hang (a
-// loopback listener with a full accept queue), with the product's timings: the time Stop
-// takes, which bounds how long the window is held when it closes.
+// Connection manager Stop with the product's timings, the time it takes bounding how long the
+// window is held when it closes: first while many servers connect to one device whose connects
+// hang (a loopback listener with a full accept queue), then while a settings read of the
+// manager's (10 s per read) waits on a connected device that has fallen silent.
 //
 //   stop_bench [--servers N]
 //
-// Last line: servers=N stop_s=...
+// Last line: servers=N stop_s=... silent_command_stop_s=...
 #include "connection/ConnectionManager.h"
+#include "tests/devsim/DeviceSimulator.h"
 #include "tests/devsim/HangingListener.h"
 #include "tests/registry/ServerRecordSupport.h"
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,6 +27,52 @@ class NullSink : public IServerEventSink {
     void PostError(ServerErrorCode, const ServerRecordPtr&) override {}
     void Send(ServerEventCode, const ServerRecordPtr&) override {}
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Stop while the manager's settings read of a silent device waits for its reply; -1 when the
+// scene could not be set up.
+double SilentCommandStop() {
+    devsim::DeviceSimulator sim;
+    sim.AddDevices(1);
+    ServerList servers;
+    ServerRecordPtr record = MakeServer("silent", "127.0.0.1", 1, std::to_string(sim.Port(0)));
+    servers.Add(record);
+    NullSink sink;
+    CConnectionManager manager;
+    if (manager.Start(&sink, servers, "") != 1) {
+        return -1;
+    }
+    auto waitFor = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    if (!waitFor([&] { return record->state.load() == StateConnected; })) {
+        manager.Stop();
+        return -1;
+    }
+    devsim::DeviceFaults silent;
+    silent.stall = true;
+    silent.stopKeepAlives = true;
+    sim.SetFaults(0, silent);
+    const size_t asked = sim.CountReceived(0, devsim::kCmdParamRead);
+    if (manager.ReadSettingsInBackground(record, nullptr) != 1 ||
+        !waitFor([&] { return sim.CountReceived(0, devsim::kCmdParamRead) > asked; })) {
+        manager.Stop();
+        return -1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    manager.Stop();
+    return SecondsSince(started);
+}
 
 } // namespace
 
@@ -64,8 +113,9 @@ int main(int argc, char** argv) {
     }
     const auto started = std::chrono::steady_clock::now();
     manager.Stop();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("servers=%d stop_s=%.3f\n", count, seconds);
-    return 0;
+    const double seconds = SecondsSince(started);
+    const double silentSeconds = SilentCommandStop();
+    std::printf("servers=%d stop_s=%.3f silent_command_stop_s=%.3f\n", count, seconds,
+                silentSeconds);
+    return silentSeconds < 0 ? 1 : 0;
 }

@@ -107,53 +107,67 @@ bool CConnectionManager::StartPollWorkers() {
     return !pollWorkers_.empty();
 }
 
-int CConnectionManager::Stop() {
-    const bool wasRunning = running_;
-    if (wasRunning) {
-        stopFlag_ = true;
-        {
-            std::lock_guard<std::mutex> guard(stopMutex_);
-            stopSignalled_ = true;
-        }
-        stopEvent_.notify_all();
-        // Connects waiting for their device's connect lock, or inside a connect, give up now
-        // instead of each waiting out its time-out in turn.
-        quevo_end_connects(instance_);
+void CConnectionManager::BeginStop() {
+    if (!running_ || stopBegun_) {
+        return;
     }
+    stopBegun_ = true;
+    stopFlag_ = true;
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        stopSignalled_ = true;
+    }
+    stopEvent_.notify_all();
+    // Connects waiting for their device's connect lock, or inside a connect, give up now
+    // instead of each waiting out its time-out in turn.
+    quevo_end_connects(instance_);
+    TakeStopRecords();
+    // Closing the sessions first ends the waits of workers, connect threads, senders and
+    // dialogs inside a device command; sessions they open from now on are refused (stopFlag_).
+    // Every record lets go of its session before the first is closed, so a command that fails
+    // by the close finds no session on the next server either.
+    std::vector<intptr_t> sessions;
+    {
+        std::lock_guard<std::mutex> guard(sessionMutex_);
+        for (const ServerRecordPtr& record : stopRecords_) {
+            if (const intptr_t session = record->session.exchange(0); session != 0) {
+                sessions.push_back(session);
+            }
+        }
+    }
+    for (const intptr_t session : sessions) {
+        quevo_disconnect(instance_, session);
+    }
+}
 
-    // Every record that may hold a session: the list's and those removed from it meanwhile.
-    std::vector<ServerRecordPtr> records;
+// Every record that may hold a session, the list's and those removed from it meanwhile, and
+// whether each is past Disconnected: whatever still changes its state, each gets its event.
+void CConnectionManager::TakeStopRecords() {
+    stopRecords_.clear();
     if (servers_ != nullptr) {
-        records = servers_->Snapshot();
+        stopRecords_ = servers_->Snapshot();
     }
     {
         std::lock_guard<std::mutex> guard(jobsMutex_);
         for (const auto& [key, record] : served_) {
             if (record->removed) {
-                records.push_back(record); // the listed ones are in the snapshot already
+                stopRecords_.push_back(record); // the listed ones are in the snapshot already
             }
         }
     }
-    // Whatever still changes a record's state from here on, each of these gets its event.
-    std::vector<bool> wasConnected;
-    wasConnected.reserve(records.size());
-    for (const ServerRecordPtr& record : records) {
-        wasConnected.push_back(record->state != StateDisconnected);
+    stopWasConnected_.clear();
+    stopWasConnected_.reserve(stopRecords_.size());
+    for (const ServerRecordPtr& record : stopRecords_) {
+        stopWasConnected_.push_back(record->state != StateDisconnected);
     }
+}
 
-    if (wasRunning) {
-        // Closing the sessions first ends the waits of workers, connect threads and senders
-        // inside a device command; sessions they open from now on are refused (stopFlag_).
-        for (const ServerRecordPtr& record : records) {
-            intptr_t session = 0;
-            {
-                std::lock_guard<std::mutex> guard(sessionMutex_);
-                session = record->session.exchange(0);
-            }
-            if (session != 0) {
-                quevo_disconnect(instance_, session);
-            }
-        }
+int CConnectionManager::Stop() {
+    BeginStop();
+    if (!stopBegun_) {
+        TakeStopRecords(); // never started: only the records' states to put back
+    }
+    if (running_) {
         for (std::thread& worker : workers_) {
             worker.join();
         }
@@ -175,15 +189,17 @@ int CConnectionManager::Stop() {
         instance_ = nullptr;
     }
 
-    for (size_t i = 0; i < records.size(); ++i) {
-        const ServerRecordPtr& record = records[i];
+    for (size_t i = 0; i < stopRecords_.size(); ++i) {
+        const ServerRecordPtr& record = stopRecords_[i];
         record->session = 0;
         const ServerState previous = record->state.exchange(StateDisconnected);
         record->diskFormatRequest = 0;
-        if ((wasConnected[i] || previous != StateDisconnected) && sink_ != nullptr) {
+        if ((stopWasConnected_[i] || previous != StateDisconnected) && sink_ != nullptr) {
             sink_->Send(WP_CA_DISCONNECTED, record);
         }
     }
+    stopRecords_.clear();
+    stopWasConnected_.clear();
 
     {
         std::lock_guard<std::mutex> guard(jobsMutex_);
@@ -191,6 +207,7 @@ int CConnectionManager::Stop() {
     }
     running_ = false;
     stopFlag_ = false;
+    stopBegun_ = false;
     return 1;
 }
 

@@ -64,6 +64,11 @@ class CConnectionManager {
     // WP_CA_DISCONNECTED synchronously through the sink for each) and ends the instance.
     // Nothing of the manager runs once it returns. Safe when not running; returns 1.
     int Stop();
+    // The first part of Stop, for a close that must let a dialog's commands end before it
+    // stops the manager: from here on no worker takes a turn and no connect starts, and every
+    // session is closed, so each command in flight on one (a worker's, a connect's, a
+    // dialog's) fails at once. Stop does the rest. Safe when not running, and when begun.
+    void BeginStop();
     int IsRunning() const;
     void ResetStopEvent();
     void SetPause(int value);       // 1: no worker takes a turn until 0
@@ -152,6 +157,7 @@ class CConnectionManager {
     bool EndFirmwareTransfer(FirmwareTransfer* transfer, int state);
     void ReapFirmwareSenders(bool all);
     void ReapSettingsReaders(bool all);
+    void TakeStopRecords();
 
     // Protocol callbacks, with the manager as user data; quevo_term joins the receive threads
     // that run them, so none runs once Stop has ended the instance.
@@ -181,6 +187,12 @@ class CConnectionManager {
     // The sender count and the instance's time-out change together: the first sender sets the
     // long time-out, the last one to end puts the short one back.
     std::mutex senderTimeoutMutex_;
+
+    // Between BeginStop and the end of Stop (the user interface thread's): the records whose
+    // sessions the stop closed, and whether each was past Disconnected when it began.
+    bool stopBegun_ = false;
+    std::vector<ServerRecordPtr> stopRecords_;
+    std::vector<bool> stopWasConnected_;
 
     std::mutex stopMutex_; // the stop event
     std::condition_variable stopEvent_;

@@ -318,6 +318,9 @@ void CMainFrame::CloseFromMainLoop() {
         return;
     }
     if (commandDepth_ > 0) {
+        // The command's dialog may wait on a device (an apply's reply): the manager's stop
+        // begins now, so its commands fail at once and no server connects again meanwhile.
+        manager_.BeginStop();
         if (QWidget* modal = QApplication::activeModalWidget()) {
             modal->close();
         }

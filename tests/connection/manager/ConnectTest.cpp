@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 
+#include "connection/DeviceParams.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Clock.h"
 #include "platform/NameResolver.h"
@@ -13,6 +14,7 @@
 
 #include <cstring>
 #include <future>
+#include <thread>
 
 namespace manager_test {
 namespace {
@@ -423,6 +425,69 @@ TEST_F(ManagerTest, StopOfAManagerNeverStartedSendsNothing) {
     AddServer(0);
     EXPECT_EQ(manager.Stop(), 1);
     EXPECT_TRUE(sink.Events().empty());
+}
+
+// A close that must first let a dialog's commands end begins the stop: the dialog's command
+// waiting on a silent device fails at once, no worker or connect runs from then on (a server
+// whose login is refused is tried no more), and Stop ends the rest as usual.
+TEST_F(ManagerTest, BeginStopCutsADialogsCommandAndStartsNoConnect) {
+    timing.connectSpacingMs = 100;
+    const std::vector<ServerRecordPtr> records = AddServers(2);
+    const ServerRecordPtr refused = AddServers(1).front();
+    DeviceFaults refuse;
+    refuse.loginStatus = 4;
+    sim.SetFaults(2, refuse);
+    StartManager();
+    ASSERT_TRUE(WaitConnected(records));
+    ASSERT_TRUE(WaitUntil([&] { return sim.LoginAttempts(2) >= 2; })); // retried while running
+
+    records[0]->logDialogOpen = 1; // keeps the poll worker from sending to the device
+    ASSERT_TRUE(WaitUntil([&] { return !records[0]->pollTurnBusy; }));
+    DeviceFaults silent;
+    silent.stall = true;
+    silent.stopKeepAlives = true;
+    sim.SetFaults(0, silent);
+    const size_t reads = sim.CountReceived(0, devsim::kCmdParamRead);
+    quevo_instance_t* instance = manager.GetInstance();
+    const intptr_t session = records[0]->session;
+    // Sent as a dialog sends it, from a thread of its own; only a cut ends its wait.
+    std::future<int> command = std::async(std::launch::async, [instance, session] {
+        uint32_t port = 0;
+        return DevGetHttpPort(instance, session, -1, &port, 600);
+    });
+    ASSERT_TRUE(sim.WaitForCommand(0, devsim::kCmdParamRead, kWait, reads + 1));
+
+    manager.BeginStop();
+    ASSERT_EQ(command.wait_for(kWait), std::future_status::ready);
+    EXPECT_NE(command.get(), 0);
+    EXPECT_EQ(records[0]->session.load(), 0);
+    EXPECT_EQ(manager.IsRunning(), 1);  // until Stop
+    std::this_thread::sleep_for(300ms); // what was on its way before reaches the devices
+    const int logins = sim.LoginAttempts(2);
+    std::vector<int> opened;
+    for (int device = 0; device < 3; ++device) {
+        opened.push_back(sim.SessionsOpened(device));
+    }
+    std::this_thread::sleep_for(1s); // ten connect spacings
+    EXPECT_EQ(sim.LoginAttempts(2), logins);
+    for (int device = 0; device < 3; ++device) {
+        EXPECT_EQ(sim.SessionsOpened(device), opened[static_cast<size_t>(device)]) << device;
+    }
+
+    EXPECT_EQ(manager.Stop(), 1);
+    sink.MarkStopped();
+    EXPECT_EQ(manager.IsRunning(), 0);
+    for (const ServerRecordPtr& record : {records[0], records[1], refused}) {
+        EXPECT_EQ(record->state.load(), StateDisconnected);
+        EXPECT_EQ(record->connectThreadRunning.load(), 0);
+        EXPECT_EQ(sink.Count(RecordedEvent::kSent, WP_CA_DISCONNECTED, record), 1u);
+    }
+    for (const RecordedEvent& event : sink.Events()) {
+        EXPECT_FALSE(event.afterStop) << "event " << event.code << " after Stop returned";
+    }
+    for (int device = 0; device < 3; ++device) {
+        EXPECT_TRUE(WaitUntil([&] { return sim.OpenSessions(device) == 0; }));
+    }
 }
 
 TEST_F(ManagerTest, RemovedServerIsDisconnectedAndForgotten) {
