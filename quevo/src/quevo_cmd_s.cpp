@@ -175,6 +175,10 @@ int cmd_s_connect_server(quevo_instance_t* inst, const char* address, int port, 
         quevo_log(1, "err: quevo_connect_server cmd_s_init_channel error %x\n", rc);
         return connect_fail(inst, peer, rc);
     }
+    // Connects ended while the connections opened: without CMD_ACCEPT_ME the device never
+    // takes them for a session.
+    if (!inst_may_connect(inst))
+        return connect_fail(inst, peer, QUEVO_ERR_INSTANCE);
     if (send_accept_me(peer, chnl) != 0) {
         quevo_log(1, "err: cmd_s_connect_server tcp_push_data ACCEPT_ME error %x\n", -1);
         return connect_fail(inst, peer, -1);
