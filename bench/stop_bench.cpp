@@ -11,6 +11,7 @@
 #include "tests/devsim/HangingListener.h"
 #include "tests/registry/ServerRecordSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,14 +65,16 @@ double SilentCommandStop() {
     silent.stopKeepAlives = true;
     sim.SetFaults(0, silent);
     const size_t asked = sim.CountReceived(0, devsim::kCmdParamRead);
-    if (manager.ReadSettingsInBackground(record, nullptr) != 1 ||
+    std::atomic<int> read{-1};
+    if (manager.ReadSettingsInBackground(record, [&read](int result) { read = result; }) != 1 ||
         !waitFor([&] { return sim.CountReceived(0, devsim::kCmdParamRead) > asked; })) {
         manager.Stop();
         return -1;
     }
     const auto started = std::chrono::steady_clock::now();
     manager.Stop();
-    return SecondsSince(started);
+    const double seconds = SecondsSince(started);
+    return read == 0 ? seconds : -1; // the read was waiting, and Stop failed it
 }
 
 } // namespace
