@@ -188,8 +188,8 @@ class CConnectionManager {
     // long time-out, the last one to end puts the short one back.
     std::mutex senderTimeoutMutex_;
 
-    // Between BeginStop and the end of Stop (the user interface thread's): the records whose
-    // sessions the stop closed, and whether each was past Disconnected when it began.
+    // Between BeginStop and the end of Stop, for the thread that starts and stops the manager:
+    // the records whose sessions the stop closed, and whether each was past Disconnected then.
     bool stopBegun_ = false;
     std::vector<ServerRecordPtr> stopRecords_;
     std::vector<bool> stopWasConnected_;
