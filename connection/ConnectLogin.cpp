@@ -2,12 +2,12 @@
 // sensors, outputs and settings, and only then marks the record Connected.
 #include "connection/ConnectionManager.h"
 
+#include "connection/DescriptorReserve.h"
 #include "connection/DeviceCommands.h"
 #include "connection/DeviceParams.h"
 #include "connection/ManagerJobs.h"
 #include "platform/Clock.h"
 #include "platform/NameResolver.h"
-#include "platform/ProcessLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -116,9 +116,8 @@ constexpr int64_t kSessionSetupDescriptors = 8;
 
 bool CConnectionManager::ClaimConnectDescriptors() {
     std::lock_guard<std::mutex> guard(descriptorMutex_);
-    const int64_t free = platform::FreeDescriptors();
-    if (free >= 0 && free - connectsOpening_ * kSessionSetupDescriptors <
-                         static_cast<int64_t>(timing_.descriptorReserve)) {
+    if (FindDescriptorShortage(timing_.descriptorReserve,
+                               connectsOpening_ * kSessionSetupDescriptors)) {
         return false;
     }
     ++connectsOpening_;

@@ -44,8 +44,9 @@ struct ConnectionTiming {
     // of S servers S x workerWaitMs when that is longer (a pass over the share at one record
     // per wait), at most pollIntervalMs.
     uint32_t idleWaitMs = 20;
-    // Descriptors kept free for the window, its dialogs, files and the viewer: no connect is
-    // started while fewer would stay free (it fails as a failed connect does).
+    // Descriptors kept free for the window, its dialogs and files: no connect is started while
+    // fewer would stay free (it fails as a failed connect does), and no popup viewer or other
+    // session or socket a dialog opens (connection/DescriptorReserve.h).
     uint32_t descriptorReserve = 128;
 };
 

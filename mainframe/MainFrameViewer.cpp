@@ -2,11 +2,18 @@
 // the popups end with the window.
 #include "mainframe/MainFrame.h"
 
+#include "uikit/DescriptorReserve.h"
 #include "viewer/PopupViewerDlg.h"
 
 void CMainFrame::OnPopupViewer() {
     const ServerRecordPtr record = GetSelectedServer();
     if (!record) {
+        return;
+    }
+    // Each viewer opens a session and threads of its own; the reserve stays free for the
+    // window and its files.
+    if (!uikit::EnoughDescriptorsFor(this, ConnectionManager(),
+                                     QStringLiteral("open another viewer"))) {
         return;
     }
     auto* popup = new CPopupViewerDlg(this);

@@ -12,6 +12,7 @@
 #include "maintenance/UpDownEdit.h"
 #include "platform/DebugTrace.h"
 #include "platform/TextChecks.h"
+#include "uikit/DescriptorReserve.h"
 #include "uikit/DialogSeams.h"
 
 namespace {
@@ -153,6 +154,10 @@ void CNetworkTestDlg::OnStartStop() {
     if (frame_.ConnectionManager().GetSessionLocalAddress(server_, &pcAddress) == 0) {
         ShowError(this, QStringLiteral("The PC's address on the connection to the server "
                                        "cannot be found. Test not started."));
+        return;
+    }
+    if (!uikit::EnoughDescriptorsFor(this, frame_.ConnectionManager(),
+                                     QStringLiteral("start the network test"))) {
         return;
     }
     std::string error;

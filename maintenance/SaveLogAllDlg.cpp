@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "uikit/DescriptorReserve.h"
 #include "uikit/DialogSeams.h"
 
 namespace {
@@ -128,6 +129,10 @@ void CSaveLogAllDlg::OnSave() {
     if (saveFolder_.isEmpty()) {
         seams::MessageBox(this, QStringLiteral("Please set save path."), QMessageBox::Ok,
                           QMessageBox::Critical, caption_);
+        return;
+    }
+    if (!uikit::EnoughDescriptorsFor(this, frame_.ConnectionManager(),
+                                     QStringLiteral("save the logs"))) {
         return;
     }
     const std::vector<ServerRecordPtr> records = frame_.ServerPaneRecords();

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <optional>
 
+#include "uikit/DescriptorReserve.h"
 #include "uikit/DialogSeams.h"
 
 namespace {
@@ -469,7 +470,8 @@ void CServerSetupDlg::OnServerListClick(QTreeWidgetItem* item) {
     const int token = ++readToken_;
     CConnectionManager& manager = frame_.ConnectionManager();
     if (manager.IsRunning() != 0 && record->state.load() == StateConnected &&
-        record->session.load() != 0) {
+        record->session.load() != 0 &&
+        uikit::EnoughDescriptorsFor(this, manager, QStringLiteral("read the server's settings"))) {
         const std::shared_ptr<ReadGate> gate = readGate_;
         const bool started = manager.ReadSettingsInBackground(record, [gate, token,
                                                                        record](int read) {

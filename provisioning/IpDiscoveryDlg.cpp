@@ -22,6 +22,7 @@
 #include "provisioning/IpAddressEdit.h"
 #include "provisioning/IpChangeDlg.h"
 #include "uikit/ConsoleFrame.h"
+#include "uikit/DescriptorReserve.h"
 #include "uikit/DialogSeams.h"
 #include "uikit/ListSort.h"
 
@@ -75,6 +76,14 @@ class GridLineDelegate : public QStyledItemDelegate {
 
 QString Text(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Discovery's sockets and its thread's pipe are not opened into the descriptor reserve.
+bool EnoughDescriptorsForDiscovery(QWidget* dialog, IConsoleFrame* frame) {
+    const uint32_t reserve = frame != nullptr
+                                 ? frame->ConnectionManager().GetTiming().descriptorReserve
+                                 : ConnectionTiming{}.descriptorReserve;
+    return uikit::EnoughDescriptorsFor(dialog, reserve, QStringLiteral("start IP discovery"));
 }
 
 } // namespace
@@ -286,7 +295,7 @@ void CIpDiscoveryDlg::OnInitDialog() {
         std::lock_guard<std::mutex> guard(relay_->lock);
         relay_->dialog = this;
     }
-    if (!StartTransport()) {
+    if (!EnoughDescriptorsForDiscovery(this, frame_) || !StartTransport()) {
         QMetaObject::invokeMethod(this, &CIpDiscoveryDlg::OnClose, Qt::QueuedConnection);
         return;
     }
@@ -514,7 +523,7 @@ void CIpDiscoveryDlg::OnDiscover() {
     deviceCount_->setText(QStringLiteral("0"));
     lastNotified_.clear();
     invertedRangeNoticed_ = false;
-    if (transportStopped_ && !StartTransport()) {
+    if (transportStopped_ && (!EnoughDescriptorsForDiscovery(this, frame_) || !StartTransport())) {
         return;
     }
     // Three requests 100 ms apart, the later two from a timer.

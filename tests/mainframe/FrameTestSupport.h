@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -68,6 +69,24 @@ template <typename T> T* Control(QWidget* dialog, int id) {
     T* control = dialog->findChild<T*>(QString::number(id));
     EXPECT_NE(control, nullptr) << id;
     return control;
+}
+
+// Threads of the process but those of Qt's global pool, which come and go with its work.
+inline int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name != "Thread (pooled)";
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 inline void WriteFile(const QString& path, const std::string& text) {

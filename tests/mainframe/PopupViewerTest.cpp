@@ -12,31 +12,11 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 
-#include <dirent.h>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace frametest;
-
-// Threads of the process but those of Qt's global pool, which come and go with its work.
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') {
-                continue;
-            }
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name != "Thread (pooled)";
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 class PopupViewerTest : public testing::Test {
   protected:
