@@ -1,17 +1,24 @@
-// The console program itself: exit codes, the picture it saves of its window, and the save on
-// SIGTERM.
+// The console program itself: exit codes, the picture it saves of its window, the save on
+// SIGTERM, and the console at the open-file limits of a desktop.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "FrameTestSupport.h"
+#include "mainframe/CommandIds.h"
+#include "mainframe/ServerListDlg.h"
+#include "platform/ProcessLimits.h"
 #include "registry/KdxFile.h"
 #include "tests/devsim/DeviceSimulator.h"
+#include "viewer/PopupViewerDlg.h"
 
 #include <sys/resource.h>
 
@@ -134,41 +141,91 @@ TEST(ConsoleProgram, ConnectsThreeHundredServersFromASoftLimitOf1024) {
     }
 }
 
-// A hard limit of 1024 open files, too few for 300 servers: the console connects what the
-// descriptors allow beyond the reserve it keeps, runs on (the toolkit starts threads of its own
-// long after start-up), and still saves and closes cleanly.
-TEST(ConsoleProgram, RunsSavesAndClosesAtAHardLimitOf1024) {
-    constexpr int kServers = 300;
-    devsim::DeviceSimulator sim;
-    ASSERT_EQ(sim.AddDevices(kServers), 0);
-    Console console;
-    const QString config = console.folder.path() + "/Velmoor.kdx";
-    frametest::WriteFile(config, CheckedServersConfig(sim, kServers));
-    console.process.setChildProcessModifier([] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_max = std::min<rlim_t>(1024, limit.rlim_max);
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
+constexpr int kLimitServers = 300;
+constexpr int kViewedServers = 20; // the servers with a camera, rows 0 to 19
+// Set in the copy of this test that plays the console: its program folder.
+constexpr char kConsoleFolderVariable[] = "VELMOOR_TEST_CONSOLE_FOLDER";
+
+int ConnectedCount(CMainFrame& frame) {
+    int count = 0;
+    for (const ServerRecordPtr& record : frame.Servers().Snapshot()) {
+        count += record->state.load() == StateConnected ? 1 : 0;
+    }
+    return count;
+}
+
+// A popup whose stream is up and whose picture has changed since `last`.
+bool Streaming(CPopupViewerDlg* popup, const viewer::PicturePtr& last = nullptr) {
+    const viewer::PicturePtr picture = popup->VideoArea()->Picture();
+    return popup->isVisible() && popup->Control().StreamSession(popup->StreamHandle()) != 0 &&
+           picture && picture != last;
+}
+
+// Every popup still shows new pictures.
+void ExpectStreaming(const std::vector<CPopupViewerDlg*>& popups) {
+    for (CPopupViewerDlg* popup : popups) {
+        const viewer::PicturePtr last = popup->VideoArea()->Picture();
+        EXPECT_TRUE(frametest::WaitUntil([&] { return Streaming(popup, last); }, 20000))
+            << popup->windowTitle().toStdString();
+    }
+}
+
+// Opens a popup for the server of each row as the command does. Each new popup is added to
+// `popups` once it streams; a refused one opens none.
+void OpenPopups(CMainFrame& frame, const std::vector<int>& rows,
+                std::vector<CPopupViewerDlg*>& popups) {
+    for (int row : rows) {
+        frame.ServerPaneDlg()->SelectRow(row);
+        frame.OnCommand(ID_POPUP_VIEWER);
+    }
+    for (CPopupViewerDlg* popup : frame.findChildren<CPopupViewerDlg*>()) {
+        if (std::find(popups.begin(), popups.end(), popup) == popups.end()) {
+            ASSERT_TRUE(frametest::WaitUntil([&] { return Streaming(popup); }, 30000))
+                << popup->windowTitle().toStdString();
+            popups.push_back(popup);
+        }
+    }
+}
+
+// Answers the next file dialog as a user would: types `path` and presses Save.
+void AnswerFileDialog(const QString& path) {
+    auto* timer = new QTimer(frametest::App());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, path] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept(); // Save, as pressed
         }
     });
-    console.Start({});
-    ASSERT_TRUE(frametest::WaitUntil([&] { return console.CatchesSigterm(); }, 60000));
-    auto reached = [&sim] {
-        int count = 0;
-        for (int i = 0; i < kServers; ++i) {
-            count += sim.SessionsOpened(i) > 0 ? 1 : 0;
-        }
-        return count;
-    };
-    // Connects go on until the descriptors beyond the reserve are taken: no server is reached
-    // for the first time during ten seconds.
+    timer->start();
+}
+
+// The console in this process, at the hard limit its starter set: it connects what the
+// descriptors allow beyond the reserve, runs on (the toolkit starts threads of its own long
+// after start-up), opens popups until one is refused, saves with Save as and closes.
+void RunConsoleAtTheLimit(const QString& folder) {
+    platform::RaiseOpenFileLimit();
+    frametest::App();
+    CMainFrame frame(folder);
+    ASSERT_TRUE(frame.OnCreate());
+    frame.show();
+    frametest::MessageBoxLog boxes(QMessageBox::Ok);
+    // Three viewers opened before the connects have taken their share.
+    std::vector<CPopupViewerDlg*> popups;
+    ASSERT_NO_FATAL_FAILURE(OpenPopups(frame, {0, 1, 2}, popups));
+    ASSERT_EQ(popups.size(), 3u);
+    ASSERT_TRUE(boxes.requests.empty()) << boxes.requests.front().text.toStdString();
+
+    // Connects go on until the descriptors beyond the reserve are taken: no server is
+    // connected for the first time during ten seconds.
     int seen = -1;
     QElapsedTimer steady;
     steady.start();
     ASSERT_TRUE(frametest::WaitUntil(
         [&] {
-            const int now = reached();
+            const int now = ConnectedCount(frame);
             if (now != seen) {
                 seen = now;
                 steady.restart();
@@ -176,17 +233,93 @@ TEST(ConsoleProgram, RunsSavesAndClosesAtAHardLimitOf1024) {
             return now > 0 && steady.elapsed() > 10000;
         },
         180000));
-    EXPECT_LT(seen, kServers);
+    EXPECT_LT(seen, kLimitServers);
     frametest::WaitUntil([] { return false; }, 40000);
-    ASSERT_EQ(console.process.state(), QProcess::Running);
-    ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
-    ASSERT_TRUE(console.process.waitForFinished(120000));
-    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(console.process.exitCode(), 1);
+
+    // Viewers one after another, each streaming before the next, until one is refused.
+    bool refused = false;
+    for (int row = 3; row < kViewedServers && !refused; ++row) {
+        ASSERT_NO_FATAL_FAILURE(OpenPopups(frame, {row}, popups));
+        refused = !boxes.requests.empty();
+    }
+    EXPECT_TRUE(refused); // and the save below shows what taking the reserve does
+    if (refused) {
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        const QString text = boxes.requests.front().text;
+        EXPECT_TRUE(text.startsWith("Not enough free file descriptors to open another viewer: "))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(" free, 128 kept for the window and files."))
+            << text.toStdString();
+        EXPECT_EQ(boxes.requests.front().caption, "Velmoor");
+    }
+    // The refused one left no window; the others go on as they were.
+    EXPECT_EQ(frame.findChildren<CPopupViewerDlg*>().size(), static_cast<qsizetype>(popups.size()));
+    ExpectStreaming(popups);
+
+    // Save as through the file dialog itself, which opens descriptors and threads of its own.
+    boxes.requests.clear();
+    const QString savedAs = folder + "/saved-as.kdx";
+    AnswerFileDialog(savedAs);
+    frame.OnCommand(ID_FILE_SAVE_AS);
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(boxes.requests.front().text.contains("Saving"))
+        << boxes.requests.front().text.toStdString();
+    EXPECT_NE(
+        frametest::ReadFile(savedAs).find("Server Name=cam " + std::to_string(kLimitServers - 1)),
+        std::string::npos);
+    ExpectStreaming(popups);
+
+    // Closed as SIGTERM closes it: the exit save goes to the file saved as.
+    frame.CloseFromMainLoop();
+    EXPECT_TRUE(frametest::WaitUntil([&] { return !frame.isVisible(); }, 60000));
+    EXPECT_TRUE(frame.findChildren<CPopupViewerDlg*>().isEmpty());
+}
+
+// A hard limit of 1024 open files, too few for 300 servers: this test starts itself again
+// as the console at that limit (RunConsoleAtTheLimit), the simulated servers staying here.
+TEST(ConsoleProgram, RunsSavesAndClosesAtAHardLimitOf1024) {
+    if (const QString folder = qEnvironmentVariable(kConsoleFolderVariable); !folder.isEmpty()) {
+        RunConsoleAtTheLimit(folder);
+        return;
+    }
+    devsim::DeviceSimulator sim;
+    ASSERT_EQ(sim.AddDevices(kLimitServers), 0);
+    for (int i = 0; i < kViewedServers; ++i) {
+        sim.StartCamera(i);
+    }
+    frametest::App();
+    QTemporaryDir folder;
+    const QString config = folder.path() + "/Velmoor.kdx";
+    frametest::WriteFile(config, CheckedServersConfig(sim, kLimitServers));
+    QProcess console;
+    console.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_max = std::min<rlim_t>(1024, limit.rlim_max);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(kConsoleFolderVariable, folder.path());
+    console.setProcessEnvironment(env);
+    console.setProcessChannelMode(QProcess::MergedChannels);
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    console.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    ASSERT_TRUE(console.waitForStarted(20000));
+    const bool finished = console.waitForFinished(280000);
+    const std::string output = console.readAll().toStdString();
+    ASSERT_TRUE(finished) << output;
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(console.exitCode(), 0) << output;
     // Saved at close: the window's layout is written, every server is kept.
-    const std::string saved = frametest::ReadFile(config);
+    const std::string saved = frametest::ReadFile(folder.path() + "/saved-as.kdx");
     EXPECT_NE(saved.find("[MONITOR]"), std::string::npos);
-    EXPECT_NE(saved.find("Server Name=cam " + std::to_string(kServers - 1)), std::string::npos);
+    EXPECT_NE(saved.find("Server Name=cam " + std::to_string(kLimitServers - 1)),
+              std::string::npos);
 }
 
 } // namespace
