@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -154,6 +155,37 @@ int ConnectedCount(CMainFrame& frame) {
     return count;
 }
 
+// Waits until `count` has not grown for ten seconds (the connects have taken what the
+// descriptors beyond the reserve allow); the count then, or -1 when it never settles.
+int SettledCount(const std::function<int()>& count) {
+    int seen = -1;
+    QElapsedTimer steady;
+    steady.start();
+    const bool settled = frametest::WaitUntil(
+        [&] {
+            const int now = count();
+            if (now != seen) {
+                seen = now;
+                steady.restart();
+            }
+            return now > 0 && steady.elapsed() > 10000;
+        },
+        180000);
+    return settled ? seen : -1;
+}
+
+// A hard limit of 1024 open files for the program a process starts.
+void LimitTo1024(QProcess& process) {
+    process.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_max = std::min<rlim_t>(1024, limit.rlim_max);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+}
+
 // A popup whose stream is up and whose picture has changed since `last`.
 bool Streaming(CPopupViewerDlg* popup, const viewer::PicturePtr& last = nullptr) {
     const viewer::PicturePtr picture = popup->VideoArea()->Picture();
@@ -202,9 +234,9 @@ void AnswerFileDialog(const QString& path) {
     timer->start();
 }
 
-// The console in this process, at the hard limit its starter set: it connects what the
-// descriptors allow beyond the reserve, runs on (the toolkit starts threads of its own long
-// after start-up), opens popups until one is refused, saves with Save as and closes.
+// The console in this process, at the hard limit its starter set: three popups open early,
+// the connects take what the descriptors beyond the reserve allow, more popups open until one
+// is refused, and Save as and the close still work.
 void RunConsoleAtTheLimit(const QString& folder) {
     platform::RaiseOpenFileLimit();
     frametest::App();
@@ -218,23 +250,9 @@ void RunConsoleAtTheLimit(const QString& folder) {
     ASSERT_EQ(popups.size(), 3u);
     ASSERT_TRUE(boxes.requests.empty()) << boxes.requests.front().text.toStdString();
 
-    // Connects go on until the descriptors beyond the reserve are taken: no server is
-    // connected for the first time during ten seconds.
-    int seen = -1;
-    QElapsedTimer steady;
-    steady.start();
-    ASSERT_TRUE(frametest::WaitUntil(
-        [&] {
-            const int now = ConnectedCount(frame);
-            if (now != seen) {
-                seen = now;
-                steady.restart();
-            }
-            return now > 0 && steady.elapsed() > 10000;
-        },
-        180000));
-    EXPECT_LT(seen, kLimitServers);
-    frametest::WaitUntil([] { return false; }, 40000);
+    const int connected = SettledCount([&] { return ConnectedCount(frame); });
+    EXPECT_GT(connected, 0);
+    EXPECT_LT(connected, kLimitServers);
 
     // Viewers one after another, each streaming before the next, until one is refused.
     bool refused = false;
@@ -275,8 +293,11 @@ void RunConsoleAtTheLimit(const QString& folder) {
     EXPECT_TRUE(frame.findChildren<CPopupViewerDlg*>().isEmpty());
 }
 
-// A hard limit of 1024 open files, too few for 300 servers: this test starts itself again
-// as the console at that limit (RunConsoleAtTheLimit), the simulated servers staying here.
+// A hard limit of 1024 open files, too few for 300 servers: the console connects what the
+// descriptors allow beyond the reserve it keeps, runs on (the toolkit starts threads of its own
+// long after start-up), and still saves and closes cleanly. Then this test starts itself again
+// as the console at that limit (RunConsoleAtTheLimit), the simulated servers staying here, to
+// open popups until one is refused and save with Save as.
 TEST(ConsoleProgram, RunsSavesAndClosesAtAHardLimitOf1024) {
     if (const QString folder = qEnvironmentVariable(kConsoleFolderVariable); !folder.isEmpty()) {
         RunConsoleAtTheLimit(folder);
@@ -284,41 +305,60 @@ TEST(ConsoleProgram, RunsSavesAndClosesAtAHardLimitOf1024) {
     }
     devsim::DeviceSimulator sim;
     ASSERT_EQ(sim.AddDevices(kLimitServers), 0);
+    Console console;
+    const QString config = console.folder.path() + "/Velmoor.kdx";
+    frametest::WriteFile(config, CheckedServersConfig(sim, kLimitServers));
+    LimitTo1024(console.process);
+    console.Start({});
+    ASSERT_TRUE(frametest::WaitUntil([&] { return console.CatchesSigterm(); }, 60000));
+    const int reached = SettledCount([&sim] {
+        int count = 0;
+        for (int i = 0; i < kLimitServers; ++i) {
+            count += sim.SessionsOpened(i) > 0 ? 1 : 0;
+        }
+        return count;
+    });
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, kLimitServers);
+    frametest::WaitUntil([] { return false; }, 40000);
+    ASSERT_EQ(console.process.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(console.process.processId()), SIGTERM);
+    ASSERT_TRUE(console.process.waitForFinished(120000));
+    EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.process.exitCode(), 1);
+    // Saved at close: the window's layout is written, every server is kept.
+    const std::string saved = frametest::ReadFile(config);
+    EXPECT_NE(saved.find("[MONITOR]"), std::string::npos);
+    EXPECT_NE(saved.find("Server Name=cam " + std::to_string(kLimitServers - 1)),
+              std::string::npos);
+
+    // The same, with popups.
     for (int i = 0; i < kViewedServers; ++i) {
         sim.StartCamera(i);
     }
-    frametest::App();
     QTemporaryDir folder;
-    const QString config = folder.path() + "/Velmoor.kdx";
-    frametest::WriteFile(config, CheckedServersConfig(sim, kLimitServers));
-    QProcess console;
-    console.setChildProcessModifier([] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_max = std::min<rlim_t>(1024, limit.rlim_max);
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    });
+    frametest::WriteFile(folder.path() + "/Velmoor.kdx", CheckedServersConfig(sim, kLimitServers));
+    QProcess viewing;
+    LimitTo1024(viewing);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert(kConsoleFolderVariable, folder.path());
-    console.setProcessEnvironment(env);
-    console.setProcessChannelMode(QProcess::MergedChannels);
+    viewing.setProcessEnvironment(env);
+    viewing.setProcessChannelMode(QProcess::MergedChannels);
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    console.start(
+    viewing.start(
         QCoreApplication::applicationFilePath(),
         {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-    ASSERT_TRUE(console.waitForStarted(20000));
-    const bool finished = console.waitForFinished(280000);
-    const std::string output = console.readAll().toStdString();
+    ASSERT_TRUE(viewing.waitForStarted(20000));
+    const bool finished = viewing.waitForFinished(200000);
+    const std::string output = viewing.readAll().toStdString();
     ASSERT_TRUE(finished) << output;
-    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(console.exitCode(), 0) << output;
-    // Saved at close: the window's layout is written, every server is kept.
-    const std::string saved = frametest::ReadFile(folder.path() + "/saved-as.kdx");
-    EXPECT_NE(saved.find("[MONITOR]"), std::string::npos);
-    EXPECT_NE(saved.find("Server Name=cam " + std::to_string(kLimitServers - 1)),
+    EXPECT_EQ(viewing.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(viewing.exitCode(), 0) << output;
+    // Saved at close into the file saved as: the window's layout, every server.
+    const std::string savedAs = frametest::ReadFile(folder.path() + "/saved-as.kdx");
+    EXPECT_NE(savedAs.find("[MONITOR]"), std::string::npos);
+    EXPECT_NE(savedAs.find("Server Name=cam " + std::to_string(kLimitServers - 1)),
               std::string::npos);
 }
 
