@@ -126,13 +126,10 @@ bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& pac
                                       (packet.type == kDiscoveryTypeSetNetwork &&
                                        infoSize == sizeof(DiscoveryDeviceInfo)));
     }
+    // A reply carries the whole description, whatever its length word says: a shorter one
+    // would make a row of zeros for the ports and fields it lacks. Padding after it is ignored.
     if (packet.magic != kDiscoveryReplyMagic || packet.type != kDiscoveryTypeReply ||
-        infoSize == 0) {
-        return false;
-    }
-    // A whole description is read whatever the length word says, and padding after it is
-    // ignored. A shorter one (40 bytes: no model and firmware) must hold every byte it counts.
-    if (infoSize < sizeof(DiscoveryDeviceInfo) && packet.length > infoSize) {
+        infoSize < sizeof(DiscoveryDeviceInfo)) {
         return false;
     }
     packet.length = std::min<uint32_t>(packet.length, sizeof(DiscoveryDeviceInfo));

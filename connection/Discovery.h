@@ -66,10 +66,9 @@ inline constexpr size_t kDiscoveryDatagramMax = 256;
 
 // Checks a received datagram before any field is used and copies it into `packet`, bytes beyond
 // the datagram zero. Accepted: a discover request (24 bytes) and a set-network request (96
-// bytes), both with the length word 0, and a reply of at most 256 bytes that carries either the
-// whole 72-byte description (whatever its length word says and whatever follows it) or at least
-// as many description bytes as its length word counts. A reply's length word is kept at most
-// 72, the bytes of `info` that are present. Anything else is false.
+// bytes), both with the length word 0, and a reply of at most 256 bytes that carries the whole
+// 72-byte description (whatever its length word says and whatever follows it). A reply's
+// length word is kept at most 72. Anything else is false.
 bool ParseDiscoveryPacket(const uint8_t* data, size_t size, DiscoveryPacket& packet);
 
 // The 96-byte reply this transport sends to every discover request it receives.

@@ -38,8 +38,8 @@ TEST(DiscoveryPacket, OnlyWellFormedDatagramsAreAccepted) {
         {"set request counting its description",
          WithInfo(Header(kDiscoveryRequestMagic, kDiscoveryTypeSetNetwork, 72), 72), false},
         {"reply", WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 72), 72), true},
-        {"short reply of an older device",
-         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40), true},
+        {"reply cut short within the description",
+         WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40), false},
         {"whole reply counting only 40 bytes",
          WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 72), true},
         {"reply padded past its description",
@@ -72,13 +72,17 @@ TEST(DiscoveryPacket, OnlyWellFormedDatagramsAreAccepted) {
     }
 }
 
-TEST(DiscoveryPacket, ShortReplyLeavesMissingFieldsZero) {
-    auto bytes = WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, 40), 40);
-    DiscoveryPacket packet;
-    ASSERT_TRUE(ParseDiscoveryPacket(bytes.data(), bytes.size(), packet));
-    EXPECT_EQ(packet.info.reserved[7], 0xAB);
-    EXPECT_EQ(DiscoveryFieldText(packet.info.modelName), "");
-    EXPECT_EQ(DiscoveryFieldText(packet.info.firmwareVersion), "");
+// A reply without its whole description would list a device with ports 0 and no model.
+TEST(DiscoveryPacket, ReplyShorterThanItsDescriptionIsRefusedWhateverItsLengthWord) {
+    for (size_t infoSize : {1u, 8u, 16u, 32u, 40u, 56u, 71u}) {
+        for (uint32_t lengthWord : {0u, 1u, 16u, 17u, 40u, 72u, 200u}) {
+            SCOPED_TRACE(testing::Message() << infoSize << " bytes, length word " << lengthWord);
+            auto bytes =
+                WithInfo(Header(kDiscoveryReplyMagic, kDiscoveryTypeReply, lengthWord), infoSize);
+            DiscoveryPacket packet;
+            EXPECT_FALSE(ParseDiscoveryPacket(bytes.data(), bytes.size(), packet));
+        }
+    }
 }
 
 TEST(DiscoveryPacket, ReplyCountingPartOfItsDescriptionKeepsTheBytesSent) {

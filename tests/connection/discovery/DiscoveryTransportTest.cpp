@@ -405,6 +405,49 @@ TEST_F(DiscoveryTransportTest, PaddedRepliesAreReadUpToTheirDescription) {
     EXPECT_EQ(macs, (std::vector<int>{1, 2, 3}));
 }
 
+// A reply shorter than the 72-byte description never reaches the callback, whatever its length
+// word counts; a whole one does, with any length word.
+TEST_F(DiscoveryTransportTest, RepliesShorterThanTheDescriptionAreRefused) {
+    struct Case {
+        size_t size;
+        uint32_t lengthWord;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {kDiscoveryHeaderSize + 1, 0, false},   {kDiscoveryHeaderSize + 16, 16, false},
+        {kDiscoveryHeaderSize + 16, 0, false},  {kDiscoveryHeaderSize + 32, 8, false},
+        {kDiscoveryHeaderSize + 40, 40, false}, {kDiscoveryHeaderSize + 40, 16, false},
+        {kDiscoveryHeaderSize + 71, 71, false}, {kDiscoveryHeaderSize + 71, 72, false},
+        {kDiscoveryPacketSize, 0, true},        {kDiscoveryPacketSize, 16, true},
+        {kDiscoveryPacketSize, 40, true},       {kDiscoveryPacketSize, 72, true},
+    };
+    Peer sender(port_, false);
+    ASSERT_TRUE(sender.Bound());
+    ASSERT_EQ(transport_.Start(inbox_.Callback()), 1);
+    std::vector<int> expected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const uint8_t mac = static_cast<uint8_t>(i + 1);
+        const auto bytes = DeviceReplyBytes(mac, cases[i].lengthWord, cases[i].size);
+        sender.Broadcast(bytes.data(), bytes.size());
+        if (cases[i].delivered) {
+            expected.push_back(mac);
+        }
+    }
+    // A request last: its test reply comes after every datagram above was handled.
+    DiscoveryPacket request = DiscoverRequest(0x56);
+    sender.Broadcast(&request, kDiscoveryHeaderSize);
+    ASSERT_TRUE(inbox_.WaitFor([](const auto& packets) {
+        return std::any_of(packets.begin(), packets.end(), IsTestReply);
+    }));
+    std::vector<int> macs;
+    for (const auto& p : inbox_.Packets()) {
+        if (IsDeviceReply(p)) {
+            macs.push_back(p.info.mac[5]);
+        }
+    }
+    EXPECT_EQ(macs, expected);
+}
+
 // The kernel drops what does not fit the receive socket: a thousand replies arriving while the
 // receive thread is held (a loaded host) must all wait there.
 TEST_F(DiscoveryTransportTest, ThousandRepliesWaitWhileTheReaderIsHeld) {
