@@ -136,32 +136,61 @@ DeviceHttpResult Send(int fd, const std::string& request, Clock::time_point dead
     return DeviceHttpResult::Accepted;
 }
 
+// Appends what the socket holds now, without waiting; false when the device closed the
+// connection (or reset it).
+bool ReadAvailable(int fd, std::string& received) {
+    char buffer[kDeviceHttpReplyBytes];
+    while (received.size() < kDeviceHttpReplyBytes) {
+        const ssize_t got = ::recv(fd, buffer, kDeviceHttpReplyBytes - received.size(), 0);
+        if (got > 0) {
+            received.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
 // Reads until the status line is complete, the reply limit is reached, the device closes the
-// connection or the deadline passes; then judges what was received.
+// connection or the deadline passes; then judges what was received. A cancel still takes what
+// has arrived: a status line whose code came before the cancel (its line's end may follow in a
+// later segment) is the device's answer.
 DeviceHttpResult ReadReply(int fd, Clock::time_point deadline, const std::atomic<bool>* cancel) {
     std::string received;
-    char buffer[kDeviceHttpReplyBytes];
+    bool closed = false;
+    bool cancelled = false;
     while (received.size() < kDeviceHttpReplyBytes && received.find('\n') == std::string::npos) {
         const Wait wait = WaitFor(fd, POLLIN, deadline, cancel);
         if (wait == Wait::Cancelled) {
-            return DeviceHttpResult::Cancelled;
+            cancelled = true;
+            closed = !ReadAvailable(fd, received);
+            break;
         }
         if (wait != Wait::Ready) {
             break;
         }
-        const ssize_t got = ::recv(fd, buffer, kDeviceHttpReplyBytes - received.size(), 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        if (got <= 0) {
+        if (!ReadAvailable(fd, received)) {
+            closed = true;
             break;
         }
-        received.append(buffer, static_cast<size_t>(got));
+    }
+    const int status = HttpStatusCode(received);
+    if (status == 200) {
+        return DeviceHttpResult::Accepted;
+    }
+    if (status >= 0) {
+        return DeviceHttpResult::Refused;
+    }
+    if (cancelled) {
+        return DeviceHttpResult::Cancelled;
     }
     if (received.empty()) {
-        return DeviceHttpResult::NoReply;
+        return closed ? DeviceHttpResult::ClosedWithoutReply : DeviceHttpResult::NoReply;
     }
-    return HttpStatusCode(received) == 200 ? DeviceHttpResult::Accepted : DeviceHttpResult::Refused;
+    return DeviceHttpResult::Refused;
 }
 
 bool IsDigit(char c) {

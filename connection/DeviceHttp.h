@@ -42,10 +42,11 @@ std::string BuildDeviceHttpRequest(std::string_view path, std::string_view host,
 int HttpStatusCode(std::string_view received);
 
 enum class DeviceHttpResult {
-    Accepted,      // the status line's code is 200
-    Refused,       // another status code, or a reply without a status line
-    NoReply,       // the device closed the connection or stayed silent within the bound
-    ConnectFailed, // no connection within the bound
+    Accepted,           // the status line's code is 200
+    Refused,            // another status code, or a reply without a status line
+    NoReply,            // the device stayed silent within the bound
+    ClosedWithoutReply, // the device closed the connection before it sent a byte
+    ConnectFailed,      // no connection within the bound
     SendFailed,
     BadTarget, // the address is not a dotted IPv4 address, the port not 1 to 65535, or the
                // request too long

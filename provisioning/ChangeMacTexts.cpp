@@ -61,6 +61,9 @@ std::string MacChangeOutcomeText(DeviceHttpResult result, const std::string& ip,
     case DeviceHttpResult::NoReply:
         return "No reply within " + std::to_string(replySeconds) + " s to the Mac address change." +
                unknown;
+    case DeviceHttpResult::ClosedWithoutReply:
+        return "The device closed the connection without a reply to the Mac address change." +
+               unknown;
     case DeviceHttpResult::ConnectFailed:
         return "The device's HTTP port could not be reached." + kept;
     case DeviceHttpResult::SendFailed:

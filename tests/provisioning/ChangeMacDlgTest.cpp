@@ -2,7 +2,12 @@
 // the new address is checked, and an accepted change reboots the device through the protocol.
 #include "provisioning/ChangeMacDlg.h"
 #include <QTimer>
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "mainframe/CommandIds.h"
 #include "mainframe/ServerListDlg.h"
@@ -12,6 +17,63 @@ using namespace frametest;
 using namespace httptest;
 
 namespace {
+
+// A device on 127.0.0.1 that reads one request, sends `reply` and keeps the connection open
+// until the console closes it.
+class HeldReplyDevice {
+  public:
+    explicit HeldReplyDevice(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 1) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~HeldReplyDevice() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    uint16_t Port() const { return port_; }
+    // Whether the reply went out: on loopback it then waits in the console's socket.
+    bool WaitSent() {
+        return sent_.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+
+  private:
+    void Serve() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        std::string request;
+        char buffer[512];
+        ssize_t got = 0;
+        while (request.find("\r\n\r\n") == std::string::npos &&
+               (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        if (::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(reply_.size())) {
+            sent_.set_value();
+        }
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::promise<void> sent_;
+    std::thread thread_;
+};
 
 class ChangeMac : public HttpDevices {
   protected:
@@ -227,6 +289,55 @@ TEST_F(ChangeMac, ASilentDeviceKeepsTheDialogResponsiveAndCloseEndsTheWait) {
     EXPECT_TRUE(boxes.requests[0].text.startsWith(
         "The Mac address change was cancelled before the device answered."));
     EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
+}
+
+TEST_F(ChangeMac, ADeviceThatClosesWithoutAReplyIsToldSo) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    SetDeviceHttpTiming({2000, 60000});
+    devsim::HttpFaults faults;
+    faults.closeWithoutReply = true;
+    http[0]->SetFaults(faults);
+    auto dialog = Open();
+    ClickRow(*dialog, 0);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }, 30000));
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].text,
+              "The device closed the connection without a reply to the Mac address change.\r\nIP "
+              ": 127.0.0.1\r\nThe device may have taken the new address 02:5A:3C:B0:00:01; it is "
+              "not rebooted.");
+    EXPECT_EQ(Server(0)->rebootRequest.load(), 0);
+}
+
+// The status line's code has arrived, its line's end not yet (it may follow in a later
+// segment): a Close then tells the device's answer and reboots it.
+TEST_F(ChangeMac, CloseAfterTheAcceptedStatusArrivedTellsIt) {
+    Start(1, 1);
+    ASSERT_TRUE(WaitConnected(0));
+    Frame().ServerPaneDlg()->SelectRow(0);
+    HeldReplyDevice device("HTTP/1.1 200 OK");
+    ASSERT_NE(device.Port(), 0);
+    ServerUserFields fields = GetUserFields(*Server(0));
+    fields.httpPort = std::to_string(device.Port());
+    Frame().Servers().SetUserFields(*Server(0), fields);
+    SetDeviceHttpTiming({2000, 60000});
+    auto dialog = Open();
+    ClickRow(*dialog, 0);
+    Type(*dialog, {"02", "5A", "3C", "B0"});
+    MessageBoxLog boxes;
+    dialog->OnChange();
+    ASSERT_TRUE(device.WaitSent());
+    dialog->OnCloseCmd();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(boxes.requests[0].text.startsWith("Mac Address is changed."))
+        << boxes.requests[0].text.toStdString();
+    EXPECT_EQ(Server(0)->rebootRequest.load(), 1);
+    dialog.reset();
+    Settle();
 }
 
 // Closed while the accepted answer waits to be told, the dialog still tells it and reboots.

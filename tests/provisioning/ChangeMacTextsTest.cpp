@@ -51,6 +51,10 @@ TEST(ChangeMacTexts, EveryOutcomeIsTold) {
         {DeviceHttpResult::NoReply, "No reply within 15 s to the Mac address change.\r\nIP : "
                                     "10.0.0.5\r\nThe device may have taken the new address "
                                     "02:5A:3C:B0:00:01; it is not rebooted."},
+        {DeviceHttpResult::ClosedWithoutReply,
+         "The device closed the connection without a reply to the Mac address change.\r\nIP : "
+         "10.0.0.5\r\nThe device may have taken the new address 02:5A:3C:B0:00:01; it is not "
+         "rebooted."},
         {DeviceHttpResult::ConnectFailed, "The device's HTTP port could not be reached.\r\nIP "
                                           ": 10.0.0.5\r\nThe Mac address stays "
                                           "00:1C:63:00:00:01."},

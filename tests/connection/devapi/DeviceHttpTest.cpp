@@ -147,7 +147,8 @@ const ReplyCase kReplyCases[] = {
          f.closeWithoutReply = true;
          return f;
      }(),
-     "9876", DeviceHttpResult::NoReply},
+     "9876", DeviceHttpResult::ClosedWithoutReply},
+    {"status line cut short, then closed", Reply("HTTP/1.1 20"), "9876", DeviceHttpResult::Refused},
     {"silent device",
      [] {
          devsim::HttpFaults f;
