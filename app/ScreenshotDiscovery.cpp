@@ -1,5 +1,6 @@
 // Pictures of the IP discovery dialog with the simulated devices listed after Discover, and of
 // the two IP change dialogs filled as for a device of that list.
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "app/Screenshot.h"
@@ -67,6 +68,28 @@ const bool changeMultiRegistered =
         dialog.SetDeviceCount(3);
         dialog.show();
         context.Save(&dialog, QStringLiteral("CIpChangeMultiDlg"));
+        dialog.close();
+    });
+
+// An address typed with a part above 255: "Change" names the box in a message and the dialog
+// keeps the text as typed.
+const bool malformedRegistered =
+    RegisterScreenshotScene("CIpChangeDlgMalformedAddress", [](ScreenshotContext& context) {
+        CIpChangeDlg dialog(&context.Frame());
+        dialog.SetSettings(ExampleSettings("192.168.10.5"));
+        dialog.show();
+        auto* box = dialog.findChild<QLineEdit*>(QString::number(CIpChangeDlg::IDC_IP_ADDRESS));
+        box->setText(QStringLiteral("127.0.1.300"));
+        seams::SetMessageBoxHandler([&context, &dialog](const seams::MessageBoxRequest& request) {
+            QMessageBox message(request.icon, request.caption, request.text, request.buttons,
+                                &dialog);
+            message.show();
+            context.Save(&message, QStringLiteral("CIpChangeDlg-MalformedAddressMessage"));
+            return QMessageBox::Ok;
+        });
+        dialog.OnCloseCmd(1);
+        seams::SetMessageBoxHandler({});
+        context.Save(&dialog, QStringLiteral("CIpChangeDlg-MalformedAddressKept"));
         dialog.close();
     });
 

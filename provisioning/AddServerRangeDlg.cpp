@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int IDC_FROM_FIRST = 0x4D2; // four boxes, octets 1 to 4
-constexpr int IDC_TO_FIRST = 1238;    // four boxes
 constexpr int kOctetBoxIds[4] = {1102, 1106, 1107, 1108};
 constexpr int IDC_NAME_LAST_NUMBER = 1100;
 constexpr int IDC_NAME_FULL_IP = 1101;
@@ -60,8 +58,8 @@ CAddServerRangeDlg::CAddServerRangeDlg(IConsoleFrame& frame, QWidget* parent)
     rangeGrid->addWidget(new QLabel(QStringLiteral("From :"), range), 0, 0);
     rangeGrid->addWidget(new QLabel(QStringLiteral("To :"), range), 1, 0);
     for (int i = 0; i < 4; ++i) {
-        fromBoxes_[i] = NewBox(range, IDC_FROM_FIRST + i);
-        toBoxes_[i] = NewBox(range, IDC_TO_FIRST + i);
+        fromBoxes_[i] = NewBox(range, IDC_RANGE_FROM_FIRST + i);
+        toBoxes_[i] = NewBox(range, IDC_RANGE_TO_FIRST + i);
         fromBoxes_[i]->setMaximumWidth(60);
         toBoxes_[i]->setMaximumWidth(60);
         octetBoxes_[i] = new QCheckBox(range);
@@ -242,6 +240,10 @@ void CAddServerRangeDlg::OnGenerate() {
     const RangeResult result = GenerateRange(request);
     if (!result.message.empty()) {
         seams::MessageBox(this, Text(result.message));
+        if (auto* box = findChild<QLineEdit*>(QString::number(result.focusBox))) {
+            box->setFocus();
+            box->selectAll();
+        }
         return;
     }
     int position = 0;

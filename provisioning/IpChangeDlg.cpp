@@ -142,15 +142,28 @@ void IpChangeDialog::OnCloseCmd(int id) {
             gateway_->text().toStdString(), ids_.deviceCount != 0)) {
         seams::MessageBox(this, QString::fromStdString(problem->text), QMessageBox::Ok,
                           QMessageBox::Critical);
-        CIpAddressEdit* box = problem->field == IpChangeAddressField::IpAddress    ? ipAddress_
-                              : problem->field == IpChangeAddressField::SubnetMask ? subnetMask_
-                                                                                   : gateway_;
-        box->setFocus();
-        box->selectAll();
+        FocusAddress(problem->field);
+        return;
+    }
+    // A refused combination keeps the dialog open as typed too, before anything is sent.
+    IpChangeAddressField field = IpChangeAddressField::IpAddress;
+    const std::string refusal = CheckIpChangeAddresses(entered, DeviceCount(), &field);
+    if (!refusal.empty()) {
+        seams::MessageBox(this, QString::fromStdString(refusal), QMessageBox::Ok,
+                          QMessageBox::Warning);
+        FocusAddress(field);
         return;
     }
     settings_ = entered;
     accept();
+}
+
+void IpChangeDialog::FocusAddress(IpChangeAddressField field) {
+    CIpAddressEdit* box = field == IpChangeAddressField::IpAddress    ? ipAddress_
+                          : field == IpChangeAddressField::SubnetMask ? subnetMask_
+                                                                      : gateway_;
+    box->setFocus();
+    box->selectAll();
 }
 
 CIpChangeDlg::CIpChangeDlg(QWidget* parent)

@@ -34,7 +34,8 @@ class IpChangeDialog : public QDialog {
 
   public slots:
     void OnInitDialog();
-    // 1 "Change": checks the ports and ends with IDOK; 2 "Cancel".
+    // 1 "Change": checks the ports, the address texts and their combination, and ends with
+    // IDOK; a refusal keeps the dialog open as typed. 2 "Cancel".
     void OnCloseCmd(int id);
     void OnModeChange(int index);
 
@@ -42,12 +43,15 @@ class IpChangeDialog : public QDialog {
     IpChangeDialog(const IpChangeControlIds& ids, const QString& caption, QWidget* parent);
     void showEvent(QShowEvent* event) override;
     virtual void InitExtra() {}
+    // The devices that take consecutive addresses from the one entered.
+    virtual size_t DeviceCount() const { return 1; }
 
     IpChangeSettings settings_;
     QLabel* deviceCount_ = nullptr; // the several-devices dialog's count
 
   private:
     void EnableAddresses(bool enable);
+    void FocusAddress(IpChangeAddressField field);
 
     IpChangeControlIds ids_;
     bool initialised_ = false;
@@ -90,6 +94,7 @@ class CIpChangeMultiDlg : public IpChangeDialog {
 
   protected:
     void InitExtra() override;
+    size_t DeviceCount() const override { return count_ > 0 ? static_cast<size_t>(count_) : 1; }
 
   private:
     int count_ = 0;

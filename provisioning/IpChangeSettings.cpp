@@ -1,8 +1,7 @@
 #include "provisioning/IpChangeSettings.h"
 
 #include "platform/TextChecks.h"
-
-#include <tuple>
+#include "provisioning/AddressBoxCheck.h"
 
 namespace {
 
@@ -46,43 +45,47 @@ std::optional<IpChangeAddressProblem> CheckIpChangeAddressTexts(const std::strin
                                                                 const std::string& subnetMask,
                                                                 const std::string& gateway,
                                                                 bool startAddress) {
-    const std::tuple<IpChangeAddressField, const char*, const std::string&> boxes[] = {
-        {IpChangeAddressField::IpAddress, startAddress ? "start IP address" : "IP address",
-         ipAddress},
-        {IpChangeAddressField::SubnetMask, "subnet mask", subnetMask},
-        {IpChangeAddressField::Gateway, "gateway", gateway},
-    };
-    for (const auto& [field, name, text] : boxes) {
-        if (!text.empty() && !platform::ParseIpv4(text)) {
-            return IpChangeAddressProblem{
-                field, std::string("The ") + name + " \"" + text +
-                           "\" is not a valid address.\n Please enter four numbers from 0 to 255 "
-                           "separated by dots, such as 192.168.10.100."};
-        }
+    const auto id = [](IpChangeAddressField field) { return static_cast<int>(field); };
+    const std::optional<AddressBoxProblem> problem = CheckAddressBoxes({
+        {id(IpChangeAddressField::IpAddress), startAddress ? "start IP address" : "IP address",
+         ipAddress, AddressBoxForm::Address},
+        {id(IpChangeAddressField::SubnetMask), "subnet mask", subnetMask, AddressBoxForm::Address},
+        {id(IpChangeAddressField::Gateway), "gateway", gateway, AddressBoxForm::Address},
+    });
+    if (!problem) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return IpChangeAddressProblem{static_cast<IpChangeAddressField>(problem->id), problem->text};
 }
 
-std::string CheckIpChangeAddresses(const IpChangeSettings& settings, size_t count) {
+std::string CheckIpChangeAddresses(const IpChangeSettings& settings, size_t count,
+                                   IpChangeAddressField* field) {
     const uint32_t ip = settings.ipAddress;
     const uint32_t mask = settings.subnetMask;
+    const auto refuse = [field](IpChangeAddressField box, std::string text) {
+        if (field != nullptr) {
+            *field = box;
+        }
+        return text;
+    };
     if (ip == 0 || mask == 0) {
-        return kInvalidParameterText;
+        return refuse(ip == 0 ? IpChangeAddressField::IpAddress : IpChangeAddressField::SubnetMask,
+                      kInvalidParameterText);
     }
     if (!platform::IsContiguousMask(mask)) {
-        return kMaskNotContiguousText;
+        return refuse(IpChangeAddressField::SubnetMask, kMaskNotContiguousText);
     }
     const uint32_t network = ip & mask;
     const uint32_t broadcast = network | ~mask;
     if (ip == network || ip == broadcast) {
-        return kInvalidCombinationText;
+        return refuse(IpChangeAddressField::IpAddress, kInvalidCombinationText);
     }
     // The last device takes start + count - 1, which must stay below the broadcast address.
     if (count > 1 && static_cast<uint64_t>(ip) + (count - 1) >= broadcast) {
-        return RunOutsideText(count, ip, broadcast);
+        return refuse(IpChangeAddressField::IpAddress, RunOutsideText(count, ip, broadcast));
     }
     if (settings.gateway != 0 && (settings.gateway & mask) != network) {
-        return kGatewayOutsideText;
+        return refuse(IpChangeAddressField::Gateway, kGatewayOutsideText);
     }
     return {};
 }

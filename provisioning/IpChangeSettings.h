@@ -42,8 +42,8 @@ struct IpChangeAddressProblem {
     std::string text;
 };
 // The first address box whose text is neither empty (read as 0) nor four numbers 0 to 255
-// joined by dots, with a message naming it ("start IP address" for several devices); null
-// when all three are good.
+// joined by dots, with the message of every address box naming it ("start IP address" for
+// several devices); null when all three are good.
 std::optional<IpChangeAddressProblem> CheckIpChangeAddressTexts(const std::string& ipAddress,
                                                                 const std::string& subnetMask,
                                                                 const std::string& gateway,
@@ -52,8 +52,10 @@ std::optional<IpChangeAddressProblem> CheckIpChangeAddressTexts(const std::strin
 // The message that refuses the addresses for `count` devices (1 for the single dialog), empty
 // when they are good: address and mask set, a contiguous mask, a host part neither all zeros
 // nor all ones, every address start + k (k < count) inside the start's subnet and below its
-// broadcast address, and a gateway that is 0 or inside that subnet.
-std::string CheckIpChangeAddresses(const IpChangeSettings& settings, size_t count);
+// broadcast address, and a gateway that is 0 or inside that subnet. `field`, when given, is set
+// to the box a refusal is about.
+std::string CheckIpChangeAddresses(const IpChangeSettings& settings, size_t count,
+                                   IpChangeAddressField* field = nullptr);
 
 // The descriptions to send, one per device in order: the device's own (MAC, model, firmware as
 // reported) with the mode, address start + k, mask, gateway and ports of `settings`. Call only

@@ -476,6 +476,11 @@ DiscoveryFilter CIpDiscoveryDlg::CurrentFilter() const {
     default:
         return filter;
     }
+    for (const AddressBoxText& box : FilterAddressBoxes()) {
+        if (!FitsAddressBox(box.text, box.form)) {
+            filter.kind = DiscoveryFilterKind::Unchecked;
+        }
+    }
     filter.ipMask = ipMask_->Address();
     filter.ipFrom = ipFrom_->Address();
     filter.ipTo = ipTo_->Address();
@@ -483,6 +488,35 @@ DiscoveryFilter CIpDiscoveryDlg::CurrentFilter() const {
     filter.macFrom = macFrom_->text().toStdString();
     filter.macTo = macTo_->text().toStdString();
     return filter;
+}
+
+std::vector<AddressBoxText> CIpDiscoveryDlg::FilterAddressBoxes() const {
+    const auto box = [](const CIpAddressEdit* edit, int id, const char* name) {
+        return AddressBoxText{id, name, edit->text().toStdString(), AddressBoxForm::BlankParts};
+    };
+    if (filterMode_->currentIndex() != 1) {
+        return {};
+    }
+    if (ipMaskRadio_->isChecked()) {
+        return {box(ipMask_, IDC_IP_MASK, "IP mask")};
+    }
+    if (ipRangeRadio_->isChecked()) {
+        return {box(ipFrom_, IDC_IP_FROM, "IP range From address"),
+                box(ipTo_, IDC_IP_TO, "IP range To address")};
+    }
+    return {};
+}
+
+bool CIpDiscoveryDlg::RefuseMalformedFilter() {
+    const std::optional<AddressBoxProblem> problem = CheckAddressBoxes(FilterAddressBoxes());
+    if (!problem) {
+        return false;
+    }
+    Notify(QString::fromStdString(problem->text), QMessageBox::Critical);
+    auto* box = findChild<CIpAddressEdit*>(QString::number(problem->id));
+    box->setFocus();
+    box->selectAll();
+    return true;
 }
 
 void CIpDiscoveryDlg::OnTimer(int id) {
@@ -515,6 +549,9 @@ void CIpDiscoveryDlg::OnSortOptionChange(int index) {
 // The no-reply flag stays as it is: the firewall check asks whether anything answered since
 // the dialog opened, and a Discover in those two seconds must not make it forget replies.
 void CIpDiscoveryDlg::OnDiscover() {
+    if (RefuseMalformedFilter()) {
+        return; // the list and the filter stay as they are
+    }
     stopIntake_ = false;
     devicesFound_ = 0;
     pending_.clear();
@@ -630,11 +667,6 @@ void CIpDiscoveryDlg::ChangeOneDevice(QTreeWidgetItem* row) {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const std::string refusal = CheckIpChangeAddresses(dialog.Settings(), 1);
-    if (!refusal.empty()) {
-        Notify(QString::fromStdString(refusal), QMessageBox::Warning);
-        return;
-    }
     for (const DiscoveryDeviceInfo& request :
          BuildSetNetworkRequests(dialog.Settings(), {device})) {
         SendDiscoveryPacket(kDiscoveryTypeSetNetwork, &request);
@@ -649,13 +681,8 @@ void CIpDiscoveryDlg::ChangeSeveralDevices(const std::vector<QTreeWidgetItem*>& 
     CIpChangeMultiDlg dialog(this);
     dialog.SetSettings(IpChangeSettingsOf(devices.front()));
     dialog.SetDeviceCount(static_cast<int>(devices.size()));
+    // The dialog refuses a run that does not fit, before anything is sent.
     if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
-    // One refusal for the whole run, before anything is sent.
-    const std::string refusal = CheckIpChangeAddresses(dialog.Settings(), devices.size());
-    if (!refusal.empty()) {
-        Notify(QString::fromStdString(refusal), QMessageBox::Warning);
         return;
     }
     for (const DiscoveryDeviceInfo& request : BuildSetNetworkRequests(dialog.Settings(), devices)) {

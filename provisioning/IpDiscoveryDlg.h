@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection/Discovery.h"
+#include "provisioning/AddressBoxCheck.h"
 #include "provisioning/DiscoveredServers.h"
 #include "provisioning/DiscoveryFilter.h"
 
@@ -109,7 +110,12 @@ class CIpDiscoveryDlg : public QDialog {
     void OnDiscoveryPacket(const DiscoveryPacket& packet);
     void DrainReplies();
     void OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t lengthWord);
+    // A filter whose address box in use holds no address passes nothing.
     DiscoveryFilter CurrentFilter() const;
+    // The IP address boxes the chosen filter reads.
+    std::vector<AddressBoxText> FilterAddressBoxes() const;
+    // Names a filter address box that holds no address, the box focused as typed.
+    bool RefuseMalformedFilter();
     DuplicateNotify CurrentNotifyMode() const;
     std::vector<QTreeWidgetItem*> CheckedRows() const;
     QTreeWidgetItem* SelectedRow() const;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "provisioning/AddressBoxCheck.h"
 #include "registry/KdxFile.h"
 
 namespace {
@@ -42,6 +43,10 @@ std::optional<int> ParseOctet(const std::string& text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::string JoinOctets(const std::array<std::string, 4>& octets) {
+    return octets[0] + "." + octets[1] + "." + octets[2] + "." + octets[3];
 }
 
 } // namespace
@@ -107,21 +112,27 @@ RangeResult GenerateRange(const RangeRequest& request) {
         result.message = "Please Check IP range";
         return result;
     }
+    const size_t running = static_cast<size_t>(request.runningOctet);
+    // Each row of octet boxes is one address box: the message names the row's address as typed
+    // and the first box that holds no octet is focused.
     std::array<int, 4> octets{};
     for (size_t i = 0; i < 4; ++i) {
         const std::optional<int> value = ParseOctet(request.from[i]);
         if (!value) {
-            result.message = "Each octet of the IP address must be a number from 0 to 255";
+            result.message = MalformedAddressText("From address", JoinOctets(request.from));
+            result.focusBox = IDC_RANGE_FROM_FIRST + static_cast<int>(i);
             return result;
         }
         octets[i] = *value;
     }
     const std::optional<int> last = ParseOctet(request.to);
     if (!last) {
-        result.message = "Each octet of the IP address must be a number from 0 to 255";
+        std::array<std::string, 4> to = request.from;
+        to[running] = request.to;
+        result.message = MalformedAddressText("To address", JoinOctets(to));
+        result.focusBox = IDC_RANGE_TO_FIRST + static_cast<int>(running);
         return result;
     }
-    const size_t running = static_cast<size_t>(request.runningOctet);
     const int first = octets[running];
     if (*last < first) {
         result.message = "Please Check IP range";

@@ -44,6 +44,10 @@ std::vector<NewServerRow> NameDiscoveredServers(const std::vector<DiscoveredDevi
                                                 int option, const std::string& prefix,
                                                 const ServerFormTexts& shared);
 
+// The octet boxes of the add-by-range dialog: From and To of octets 1 to 4.
+constexpr int IDC_RANGE_FROM_FIRST = 0x4D2;
+constexpr int IDC_RANGE_TO_FIRST = 1238;
+
 // An IPv4 range in which one octet runs from its From to its To value.
 struct RangeRequest {
     std::array<std::string, 4> from; // octet texts of the first address
@@ -55,6 +59,7 @@ struct RangeRequest {
 };
 struct RangeResult {
     std::string message; // empty when the rows were made
+    int focusBox = 0;    // the octet box the message is about; 0 for none
     std::vector<NewServerRow> rows;
 };
 // Checks the request (octets, range, naming option, ports, login data, in this order) and makes

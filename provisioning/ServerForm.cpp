@@ -3,6 +3,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/TextChecks.h"
+#include "provisioning/AddressBoxCheck.h"
 #include "registry/KdxFile.h"
 
 namespace {
@@ -58,6 +59,10 @@ FormProblem CheckServerForm(const ServerFormTexts& form, bool addMode, const Ser
     }
     if (form.address.empty()) {
         return Problem(IDC_ADD_SERVER_ADDRESS, "Address Required");
+    }
+    if (auto problem = CheckAddressBoxes({{IDC_ADD_SERVER_ADDRESS, "server address", form.address,
+                                           AddressBoxForm::HostOrAddress}})) {
+        return FormProblem{problem->id, problem->text};
     }
     if (form.basePort.empty()) {
         return Problem(IDC_ADD_SERVER_PORT, "Port Number Required");

@@ -45,7 +45,8 @@ struct FormProblem {
 };
 
 // The add or modify server form in the dialog's order: name (add mode only: as the
-// configuration keeps it, KdxServerName, required and not a server's name yet), address, base port,
+// configuration keeps it, KdxServerName, required and not a server's name yet), address
+// (required; a host name, or four numbers 0 to 255 when only digits and dots), base port,
 // HTTP port (each required and 1 to 65535), login ID (required, at most 15 bytes), password (at
 // most 15 bytes; empty keeps the previous one); the login ID and password also only of
 // characters that the device's code page holds.

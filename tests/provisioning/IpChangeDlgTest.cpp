@@ -159,8 +159,8 @@ TEST_F(IpChangeTest, SeveralDevicesTakeConsecutiveAddresses) {
     EXPECT_TRUE(messages.requests.empty());
 }
 
-// Each refusal shows its message once and sends nothing.
-TEST_F(IpChangeTest, RefusalsSendNothing) {
+// Each refusal shows its message once, keeps the dialog open as typed and sends nothing.
+TEST_F(IpChangeTest, RefusalsKeepTheDialogOpenAndSendNothing) {
     Open({Device(1, "192.168.10.5"), Device(2, "192.168.10.6"), Device(3, "192.168.10.7")});
     struct Case {
         const char* ip;
@@ -185,11 +185,16 @@ TEST_F(IpChangeTest, RefusalsSendNothing) {
             List()->topLevelItem(i)->setCheckState(0, c.several || i == 0 ? Qt::Checked
                                                                           : Qt::Unchecked);
         }
-        auto fill = [c](IpChangeDialog& change, int ip, int mask, int gateway) {
+        bool stayedOpen = false;
+        std::vector<QString> kept;
+        auto fill = [c, &stayedOpen, &kept](IpChangeDialog& change, int ip, int mask, int gateway) {
             SetText(&change, ip, c.ip);
             SetText(&change, mask, c.mask);
             SetText(&change, gateway, c.gateway);
             change.OnCloseCmd(1);
+            stayedOpen = change.isVisible();
+            kept = {Text(&change, ip), Text(&change, mask), Text(&change, gateway)};
+            change.OnCloseCmd(2);
         };
         if (c.several) {
             WhenModal<CIpChangeMultiDlg>([fill](CIpChangeMultiDlg& change) {
@@ -203,6 +208,8 @@ TEST_F(IpChangeTest, RefusalsSendNothing) {
             });
         }
         dialog->OnIpChange();
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(kept, (std::vector<QString>{c.ip, c.mask, c.gateway}));
         ASSERT_EQ(messages.requests.size(), 1u); // once, not once per checked row
         EXPECT_EQ(messages.requests[0].icon, QMessageBox::Warning);
         if (c.message != nullptr) {
@@ -305,6 +312,8 @@ TEST_F(IpChangeTest, DeviceWithoutGatewayShowsNeitherMaskNorGateway) {
         EXPECT_EQ(Text(&change, CIpChangeDlg::IDC_SUBNET_MASK), "");
         EXPECT_EQ(Text(&change, CIpChangeDlg::IDC_GATEWAY), "");
         change.OnCloseCmd(1);
+        EXPECT_TRUE(change.isVisible());
+        change.OnCloseCmd(2);
     });
     dialog->OnIpChange();
     ASSERT_EQ(messages.requests.size(), 1u);

@@ -213,21 +213,27 @@ TEST(ServerRange, GeneratesOneRowPerAddress) {
 }
 
 TEST(ServerRange, RefusesWhatCannotBeAnAddressRange) {
-    const char* const kOctets = "Each octet of the IP address must be a number from 0 to 255";
+    const std::string kHowTo = "\" is not a valid address.\n Please enter four numbers from 0 to "
+                               "255 separated by dots, such as 192.168.10.100.";
     struct Case {
         const char* what;
         void (*change)(RangeRequest&);
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"no octet box", [](RangeRequest& r) { r.runningOctet = -1; }, "Please Check IP range"},
         {"To below From", [](RangeRequest& r) { r.to = "99"; }, "Please Check IP range"},
-        {"To above 255", [](RangeRequest& r) { r.to = "256"; }, kOctets},
-        {"empty To", [](RangeRequest& r) { r.to = ""; }, kOctets},
-        {"To not a number", [](RangeRequest& r) { r.to = "1x"; }, kOctets},
-        {"fixed octet 300", [](RangeRequest& r) { r.from[1] = "300"; }, kOctets},
-        {"fixed octet text", [](RangeRequest& r) { r.from[0] = "abc"; }, kOctets},
-        {"negative From", [](RangeRequest& r) { r.from[3] = "-1"; }, kOctets},
+        {"To above 255", [](RangeRequest& r) { r.to = "256"; },
+         "The To address \"192.168.10.256" + kHowTo},
+        {"empty To", [](RangeRequest& r) { r.to = ""; }, "The To address \"192.168.10." + kHowTo},
+        {"To not a number", [](RangeRequest& r) { r.to = "1x"; },
+         "The To address \"192.168.10.1x" + kHowTo},
+        {"fixed octet 300", [](RangeRequest& r) { r.from[1] = "300"; },
+         "The From address \"192.300.10.100" + kHowTo},
+        {"fixed octet text", [](RangeRequest& r) { r.from[0] = "abc"; },
+         "The From address \"abc.168.10.100" + kHowTo},
+        {"negative From", [](RangeRequest& r) { r.from[3] = "-1"; },
+         "The From address \"192.168.10.-1" + kHowTo},
         {"no naming option", [](RangeRequest& r) { r.namingOption = 0; },
          "Please select name option and pripix"},
         {"order naming is not offered", [](RangeRequest& r) { r.namingOption = NameByOrder; },
