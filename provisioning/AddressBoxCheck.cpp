@@ -19,7 +19,7 @@ bool FitsAddressBox(std::string_view text, AddressBoxForm form) {
 
 std::string MalformedAddressText(std::string_view name, std::string_view text) {
     return "The " + std::string(name) + " \"" + std::string(text) +
-           "\" is not a valid address.\n Please enter four numbers from 0 to 255 separated by "
+           "\" is not a valid address.\nPlease enter four numbers from 0 to 255 separated by "
            "dots, such as 192.168.10.100.";
 }
 

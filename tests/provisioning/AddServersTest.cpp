@@ -395,10 +395,10 @@ TEST_F(AddRange, GenerateRefusesWhatIsNoRange) {
     const Case cases[] = {
         {"To below From", "100", "99", "Please Check IP range"},
         {"To 256", "100", "256",
-         "The To address \"192.168.10.256\" is not a valid address.\n Please enter four numbers "
+         "The To address \"192.168.10.256\" is not a valid address.\nPlease enter four numbers "
          "from 0 to 255 separated by dots, such as 192.168.10.100."},
         {"From text", "1a", "5",
-         "The From address \"192.168.10.1a\" is not a valid address.\n Please enter four numbers "
+         "The From address \"192.168.10.1a\" is not a valid address.\nPlease enter four numbers "
          "from 0 to 255 separated by dots, such as 192.168.10.100."},
     };
     dialog->OctetBox(3)->click();

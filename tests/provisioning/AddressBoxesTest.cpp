@@ -198,7 +198,7 @@ TEST_P(AddressBoxes, KeepWhatWasTypedAndNameTheBoxOnConfirm) {
     }
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0], std::string("The ") + c.quoted +
-                            " is not a valid address.\n Please enter four numbers from 0 to 255 "
+                            " is not a valid address.\nPlease enter four numbers from 0 to 255 "
                             "separated by dots, such as 192.168.10.100.");
 }
 

@@ -213,7 +213,7 @@ TEST(ServerRange, GeneratesOneRowPerAddress) {
 }
 
 TEST(ServerRange, RefusesWhatCannotBeAnAddressRange) {
-    const std::string kHowTo = "\" is not a valid address.\n Please enter four numbers from 0 to "
+    const std::string kHowTo = "\" is not a valid address.\nPlease enter four numbers from 0 to "
                                "255 separated by dots, such as 192.168.10.100.";
     struct Case {
         const char* what;
