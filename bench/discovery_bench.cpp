@@ -7,22 +7,28 @@
 //   discovery_bench [--devices N] [--responders R]
 //
 // The devices are shared out over R responder sockets (default 10), which answer each
-// request at once, so the replies arrive as one burst.
+// request at once, so the replies arrive as one burst. A probe timer due every millisecond
+// measures how long the interface thread was held between its turns (taking replies,
+// re-sorting, painting), from the Discover until the replies have settled.
 //
-// Last line: devices=N listed=M
+// Last line: devices=N listed=M discover_s=S longest_pause_ms=P (S: from the Discover to the
+// last reply taken; P: the longest gap between two turns of the probe)
 #include "bench/ChildDevices.h"
 #include "provisioning/IpDiscoveryDlg.h"
 #include "tests/devsim/discovery/DiscoveryResponder.h"
 #include "uikit/DialogSeams.h"
-#include "uikit/EventLoop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -30,23 +36,42 @@ namespace {
 constexpr int kQuietMs = 3000; // no reply for this long: the intake has settled
 constexpr int kSettleCapMs = 60000;
 
-// Turns the event loop until the dialog has taken no reply for kQuietMs; the time taken.
-double Settle(const CIpDiscoveryDlg& dialog) {
+struct Intake {
+    double seconds = 0;        // from the start to the last reply taken
+    double longestPauseMs = 0; // the longest the event loop did not turn
+};
+
+// Runs `start`, then the event loop until the dialog has taken no reply for kQuietMs. The
+// probe's first turn also measures `start` itself.
+Intake Settle(const CIpDiscoveryDlg& dialog, const std::function<void()>& start) {
     QElapsedTimer total;
-    total.start();
     QElapsedTimer quiet;
-    quiet.start();
+    QElapsedTimer sinceTurn;
+    qint64 longestNs = 0;
     int seen = dialog.DeviceRepliesSeen();
-    uikit::TurnEventLoopUntil(
-        [&] {
-            if (dialog.DeviceRepliesSeen() != seen) {
-                seen = dialog.DeviceRepliesSeen();
-                quiet.restart();
-            }
-            return quiet.elapsed() >= kQuietMs;
-        },
-        kSettleCapMs);
-    return static_cast<double>(total.elapsed() - quiet.elapsed()) / 1000.0;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestNs = std::max(longestNs, sinceTurn.nsecsElapsed());
+        sinceTurn.restart();
+        if (dialog.DeviceRepliesSeen() != seen) {
+            seen = dialog.DeviceRepliesSeen();
+            quiet.restart();
+        }
+        if (quiet.elapsed() >= kQuietMs || total.elapsed() >= kSettleCapMs) {
+            loop.quit();
+        }
+    });
+    total.start();
+    quiet.start();
+    sinceTurn.start();
+    start();
+    probe.start();
+    loop.exec();
+    return {static_cast<double>(total.elapsed() - quiet.elapsed()) / 1000.0,
+            static_cast<double>(longestNs) / 1e6};
 }
 
 int Listed(const CIpDiscoveryDlg& dialog) {
@@ -94,17 +119,17 @@ int main(int argc, char** argv) {
 
     CIpDiscoveryDlg dialog(nullptr);
     dialog.SetSearchOptions(0, 2); // sort by IP address, no collision notices
-    dialog.show();                 // sends the opening request
-    const double opening = Settle(dialog);
-    std::printf("opening request: listed=%d in %.2f s\n", Listed(dialog), opening);
+    const Intake opening = Settle(dialog, [&dialog] { dialog.show(); }); // the opening request
+    std::printf("opening request: listed=%d in %.2f s, longest pause %.1f ms\n", Listed(dialog),
+                opening.seconds, opening.longestPauseMs);
 
     const int before = dialog.DeviceRepliesSeen();
-    dialog.OnDiscover();
-    const double discover = Settle(dialog);
+    const Intake discover = Settle(dialog, [&dialog] { dialog.OnDiscover(); });
     std::printf("Discover: %d replies taken in %.2f s, %d messages\n",
-                dialog.DeviceRepliesSeen() - before, discover, notices);
+                dialog.DeviceRepliesSeen() - before, discover.seconds, notices);
     const int listed = Listed(dialog);
     dialog.OnClose();
-    std::printf("devices=%d listed=%d\n", devices, listed);
+    std::printf("devices=%d listed=%d discover_s=%.2f longest_pause_ms=%.1f\n", devices, listed,
+                discover.seconds, discover.longestPauseMs);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -45,6 +46,9 @@ constexpr int kDiscoverSpacingMs = 100;
 constexpr int kDiscoverRequests = 3;
 // Replies waiting for the user interface thread: many times what a network of devices sends.
 constexpr size_t kMaxQueuedReplies = 65536;
+// One slice of a burst of replies: this many, or what this time allows, whichever ends first.
+constexpr int kSliceReplies = 500;
+constexpr int kSliceMs = 15;
 
 struct ColumnDefinition {
     const char* header;
@@ -107,6 +111,10 @@ CIpDiscoveryDlg::CIpDiscoveryDlg(IConsoleFrame* frame, QWidget* parent)
             discoverTimer_->stop();
         }
     });
+    drainTimer_ = new QTimer(this);
+    drainTimer_->setSingleShot(true);
+    drainTimer_->setInterval(0);
+    connect(drainTimer_, &QTimer::timeout, this, &CIpDiscoveryDlg::DrainReplies);
 }
 
 CIpDiscoveryDlg::~CIpDiscoveryDlg() {
@@ -375,27 +383,35 @@ void CIpDiscoveryDlg::OnDiscoveryPacket(const DiscoveryPacket& packet) {
     noReply_ = false;
     // Every PC that runs discovery answers a discover request with this: it proves that
     // broadcasts arrive and makes no row.
-    if (IsSelfTestReply(packet)) {
+    if (IsSelfTestReply(packet) || pending_.size() >= kMaxQueuedReplies) {
         return;
     }
     pending_.emplace_back(packet.info, packet.length);
 }
 
-// A notice box runs its own event loop, in which more replies arrive: they wait in `pending_`
-// and are taken in order once the box is answered.
+// Replies are taken in order, a slice at a time: the event loop turns between slices, and the
+// rows of a slice go into the list together. A notice box runs its own event loop, in which
+// more replies arrive: they wait in `pending_` until the box is answered.
 void CIpDiscoveryDlg::DrainReplies() {
     if (draining_) {
         return;
     }
     draining_ = true;
-    while (!pending_.empty()) {
+    QElapsedTimer slice;
+    slice.start();
+    for (int taken = 0; taken < kSliceReplies && !pending_.empty() && !closePending_ &&
+                        !slice.hasExpired(kSliceMs);
+         ++taken) {
         auto [info, length] = pending_.front();
         pending_.pop_front();
         OnDeviceReply(info, length);
     }
+    ListNewRows();
     draining_ = false;
     if (closePending_) {
         EndDialog();
+    } else if (!pending_.empty()) {
+        drainTimer_->start();
     }
 }
 
@@ -405,17 +421,12 @@ void CIpDiscoveryDlg::OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t le
         return;
     }
     const DiscoveryRowTexts texts = MakeDiscoveryRowTexts(info, lengthWord);
-    const QString mac = QString::fromStdString(texts.mac);
-    const QString ip = QString::fromStdString(texts.ip);
-    bool addressListed = false;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = list_->topLevelItem(i);
-        if (row->text(1) == mac) {
-            return; // a listed device is never rewritten
-        }
-        addressListed = addressListed || row->text(0) == ip;
+    if (listed_.HasMac(texts.mac)) {
+        return; // a listed device is never rewritten
     }
-    if (ShouldNotifyCollision(CurrentNotifyMode(), addressListed, texts.ip, lastNotified_)) {
+    const QString ip = QString::fromStdString(texts.ip);
+    if (ShouldNotifyCollision(CurrentNotifyMode(), listed_.HasAddress(texts.ip), texts.ip,
+                              lastNotified_)) {
         Notify(QString::fromUtf8(kIpCollisionText) + ip, QMessageBox::Information);
         if (stopIntake_) {
             return; // the user acted on the list while the notice was open
@@ -429,11 +440,11 @@ void CIpDiscoveryDlg::OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t le
         }
         return;
     }
-    auto* row = new QTreeWidgetItem;
+    auto* row = new SortableRowItem;
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, Qt::Unchecked);
     row->setText(0, ip);
-    row->setText(1, mac);
+    row->setText(1, QString::fromStdString(texts.mac));
     row->setText(2, QString::fromStdString(texts.basePort));
     row->setText(3, QString::fromStdString(texts.httpPort));
     row->setText(4, QString::fromStdString(texts.ipMode));
@@ -442,12 +453,31 @@ void CIpDiscoveryDlg::OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t le
         row->setText(6, Text(texts.firmware));
     }
     row->setData(0, kDeviceRole, QByteArray(reinterpret_cast<const char*>(&info), sizeof info));
-    list_->addTopLevelItem(row);
+    newRows_.push_back(row);
+    listed_.Add(texts.mac, texts.ip);
     ++devicesFound_;
+}
+
+// Into a sorted list each row goes at its sorted place, which keeps the list sorted without
+// sorting it again; otherwise at the end, for the timed re-sort.
+void CIpDiscoveryDlg::ListNewRows() {
+    if (newRows_.empty()) {
+        return;
+    }
+    std::vector<QTreeWidgetItem*> rows;
+    rows.swap(newRows_);
+    if (listSorted_) {
+        InsertRowsSorted(list_, sortColumn_, sortDirection_, std::move(rows));
+    } else {
+        list_->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
+    }
     deviceCount_->setText(QString::number(devicesFound_));
 }
 
+// The box runs an event loop: the rows taken so far are listed first, so that what the user
+// does meanwhile sees them.
 void CIpDiscoveryDlg::Notify(const QString& text, QMessageBox::Icon icon) {
+    ListNewRows();
     seams::MessageBox(this, text, QMessageBox::Ok, icon);
 }
 
@@ -521,7 +551,10 @@ bool CIpDiscoveryDlg::RefuseMalformedFilter() {
 
 void CIpDiscoveryDlg::OnTimer(int id) {
     if (id == kSortTimer) {
-        SortListCtrlByColumn(list_, sortColumn_, sortDirection_);
+        if (!listSorted_) {
+            SortListCtrlByColumn(list_, sortColumn_, sortDirection_);
+            listSorted_ = true;
+        }
         return;
     }
     if (id == kFirewallTimer) {
@@ -539,11 +572,13 @@ void CIpDiscoveryDlg::OnColumnClick(int column) {
         sortColumn_ = column;
     }
     SetListSortColumn(list_, sortColumn_, sortDirection_);
+    listSorted_ = true;
 }
 
 void CIpDiscoveryDlg::OnSortOptionChange(int index) {
     sortColumn_ = std::max(0, index);
     sortDirection_ = kSortAscendingNoArrow;
+    listSorted_ = false;
 }
 
 // The no-reply flag stays as it is: the firewall check asks whether anything answered since
@@ -570,7 +605,11 @@ void CIpDiscoveryDlg::OnDiscover() {
 }
 
 void CIpDiscoveryDlg::ClearRows() {
+    qDeleteAll(newRows_);
+    newRows_.clear();
     list_->clear();
+    listed_.Clear();
+    listSorted_ = true;
 }
 
 std::vector<QTreeWidgetItem*> CIpDiscoveryDlg::CheckedRows() const {
@@ -763,6 +802,7 @@ void CIpDiscoveryDlg::OnClose() {
     sortTimer_->stop();
     firewallTimer_->stop();
     discoverTimer_->stop();
+    drainTimer_->stop();
     stopIntake_ = true;
     // A reply half handled (its notice open) finishes first; the dialog then closes.
     if (draining_) {

@@ -1,7 +1,8 @@
 // The IP discovery dialog: finds the devices of the local network by broadcast datagrams and
 // lists one row per MAC address; from the list the user adds devices as servers or gives them
 // new IP settings. Replies reach the dialog on the user interface thread, queued from the
-// transport's receive thread, which never touches a widget.
+// transport's receive thread, which never touches a widget; a burst is taken there a slice at
+// a time, so that the window goes on answering while thousands of devices are listed.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include "provisioning/AddressBoxCheck.h"
 #include "provisioning/DiscoveredServers.h"
 #include "provisioning/DiscoveryFilter.h"
+#include "provisioning/DiscoveryRowIndex.h"
 
 class CIpAddressEdit;
 class IConsoleFrame;
@@ -110,6 +112,7 @@ class CIpDiscoveryDlg : public QDialog {
     void OnDiscoveryPacket(const DiscoveryPacket& packet);
     void DrainReplies();
     void OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t lengthWord);
+    void ListNewRows();
     // A filter whose address box in use holds no address passes nothing.
     DiscoveryFilter CurrentFilter() const;
     // The IP address boxes the chosen filter reads.
@@ -146,6 +149,11 @@ class CIpDiscoveryDlg : public QDialog {
     bool draining_ = false;
     bool invertedRangeNoticed_ = false;
     std::deque<std::pair<DiscoveryDeviceInfo, uint32_t>> pending_;
+    // Rows made from the replies of the slice being taken, not yet in the list; the index
+    // holds the texts of both.
+    std::vector<QTreeWidgetItem*> newRows_;
+    DiscoveryRowIndex listed_;
+    bool listSorted_ = true; // the list is in the order of the sort column and direction
     std::string lastNotified_;
     int sortColumn_ = 0;
     int sortDirection_ = 0;
@@ -172,4 +180,5 @@ class CIpDiscoveryDlg : public QDialog {
     QTimer* sortTimer_ = nullptr;
     QTimer* firewallTimer_ = nullptr;
     QTimer* discoverTimer_ = nullptr; // the requests after the first of a Discover
+    QTimer* drainTimer_ = nullptr;    // takes the next slice of a burst of replies
 };

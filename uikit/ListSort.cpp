@@ -38,6 +38,16 @@ void MoveRows(QTreeWidget* list, const std::vector<QTreeWidgetItem*>& sorted) {
     list->viewport()->update();
 }
 
+// Whether row `a` goes before row `b` when the list is sorted by the column.
+struct RowOrder {
+    int column;
+    int direction;
+    bool operator()(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const {
+        const int order = QString::localeAwareCompare(a->text(column), b->text(column));
+        return direction == kSortDescending ? order > 0 : order < 0;
+    }
+};
+
 } // namespace
 
 bool SortableRowItem::operator<(const QTreeWidgetItem& other) const {
@@ -58,11 +68,7 @@ void SortListCtrlByColumn(QTreeWidget* list, int column, int direction) {
         sortable = sortable && dynamic_cast<SortableRowItem*>(rows.back()) != nullptr;
     }
     std::vector<QTreeWidgetItem*> sorted = rows;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [column, direction](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-                         int order = QString::localeAwareCompare(a->text(column), b->text(column));
-                         return direction == kSortDescending ? order > 0 : order < 0;
-                     });
+    std::stable_sort(sorted.begin(), sorted.end(), RowOrder{column, direction});
     if (sorted == rows) {
         return;
     }
@@ -94,4 +100,45 @@ void SetListSortColumn(QTreeWidget* list, int column, int direction) {
         header->setSortIndicatorShown(true);
     }
     SortListCtrlByColumn(list, column, direction);
+}
+
+// Each new row costs a binary search over the list and one insertion, where sorting the whole
+// list again would compare every row.
+void InsertRowsSorted(QTreeWidget* list, int column, int direction,
+                      std::vector<QTreeWidgetItem*> rows) {
+    if (column < 0 || column >= list->columnCount()) {
+        list->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
+        return;
+    }
+    const RowOrder before{column, direction};
+    std::stable_sort(rows.begin(), rows.end(), before);
+    // A new row goes after the listed rows it does not go before, as a stable sort of the list
+    // with the new rows appended would put it; a later new row never goes further up.
+    std::vector<int> places(rows.size());
+    int end = list->topLevelItemCount();
+    for (size_t i = rows.size(); i-- > 0;) {
+        int low = 0;
+        int high = end;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (before(rows[i], list->topLevelItem(middle))) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        places[i] = low;
+        end = low;
+    }
+    // From the bottom up, so that the places above stay as found; rows of one place go in
+    // together.
+    for (size_t last = rows.size(); last > 0;) {
+        size_t first = last - 1;
+        while (first > 0 && places[first - 1] == places[last - 1]) {
+            --first;
+        }
+        list->insertTopLevelItems(
+            places[first], QList<QTreeWidgetItem*>(rows.begin() + first, rows.begin() + last));
+        last = first;
+    }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTreeWidgetItem>
+#include <vector>
 
 class QTreeWidget;
 
@@ -32,6 +33,12 @@ class SortableRowItem : public QTreeWidgetItem {
 // matters, numbers compare as text). Equal texts keep their order. A negative column or a
 // list of fewer than two rows is left untouched.
 void SortListCtrlByColumn(QTreeWidget* list, int column, int direction);
+
+// Puts `rows` (in no list yet) into a list sorted by SortListCtrlByColumn with the same column
+// and direction, each where that sort would move it if the rows were appended in this order.
+// The list stays sorted; a column the list does not have appends the rows.
+void InsertRowsSorted(QTreeWidget* list, int column, int direction,
+                      std::vector<QTreeWidgetItem*> rows);
 
 // Shows the header's arrow on the column (by direction; the header has one arrow, so the
 // previous column's goes) and sorts the list by that column.

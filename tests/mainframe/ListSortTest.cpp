@@ -149,3 +149,43 @@ TEST(ListSort, NegativeColumnLeavesRowsButArrowFollowsTheDirection) {
 }
 
 } // namespace
+
+// Rows put into a sorted list end where sorting the list with them appended puts them, equal
+// texts included, in every direction; a column the list lacks appends them.
+TEST(ListSort, InsertedRowsTakeThePlacesASortGivesThem) {
+    frametest::App();
+    const QStringList listed = {"c", "a", "e", "c", "a"};
+    const QStringList added = {"c", "f", "a", "b", "c", "0", "e", "f"};
+    for (int direction : {kSortAscendingNoArrow, kSortAscending, kSortDescending}) {
+        SCOPED_TRACE(direction);
+        QTreeWidget inserted;
+        QTreeWidget sorted;
+        // Column 1 tells the rows apart: equal keys must keep their order.
+        auto row = [](const QString& key, const QString& tag) {
+            auto* item = new QTreeWidgetItem;
+            item->setText(0, key);
+            item->setText(1, tag);
+            return item;
+        };
+        for (QTreeWidget* list : {&inserted, &sorted}) {
+            list->setColumnCount(2);
+            for (int i = 0; i < listed.size(); ++i) {
+                list->addTopLevelItem(row(listed[i], "listed " + QString::number(i)));
+            }
+            SortListCtrlByColumn(list, 0, direction);
+        }
+        std::vector<QTreeWidgetItem*> rows;
+        for (int i = 0; i < added.size(); ++i) {
+            rows.push_back(row(added[i], "added " + QString::number(i)));
+            sorted.addTopLevelItem(row(added[i], "added " + QString::number(i)));
+        }
+        InsertRowsSorted(&inserted, 0, direction, rows);
+        SortListCtrlByColumn(&sorted, 0, direction);
+        ASSERT_EQ(inserted.topLevelItemCount(), sorted.topLevelItemCount());
+        for (int i = 0; i < sorted.topLevelItemCount(); ++i) {
+            EXPECT_EQ(inserted.topLevelItem(i)->text(1), sorted.topLevelItem(i)->text(1)) << i;
+        }
+        InsertRowsSorted(&inserted, 2, direction, {row("a", "last")});
+        EXPECT_EQ(inserted.topLevelItem(inserted.topLevelItemCount() - 1)->text(1), "last");
+    }
+}

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +54,43 @@ QTreeWidgetItem* RowOfMac(CIpDiscoveryDlg& dialog, const char* mac) {
         }
     }
     return nullptr;
+}
+
+// The list's column texts in list order.
+std::vector<std::string> ListOrder(CIpDiscoveryDlg& dialog, int column) {
+    std::vector<std::string> texts;
+    QTreeWidget* list = List(dialog);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        texts.push_back(list->topLevelItem(i)->text(column).toStdString());
+    }
+    return texts;
+}
+
+// One reply per device to the loopback broadcast, in order, as devices on the network send
+// them; a short pause every few replies lets the receive thread keep up with a small socket
+// buffer.
+void SendReplies(uint16_t port, const std::vector<devsim::DiscoveryDevice>& devices) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(Ip("127.255.255.255"));
+    for (size_t i = 0; i < devices.size(); ++i) {
+        uint8_t reply[kDiscoveryPacketSize] = {};
+        const uint32_t words[] = {kDiscoveryReplyMagic, kDiscoveryTypeReply};
+        std::memcpy(reply, words, sizeof words);
+        reply[20] = 72;
+        const auto description = devsim::EncodeDeviceDescription(devices[i]);
+        std::memcpy(reply + kDiscoveryHeaderSize, description.data(), description.size());
+        EXPECT_EQ(sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(sizeof reply));
+        if (i % 50 == 49) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    close(fd);
 }
 
 int Count(const MessageBoxLog& log, const std::string& prefix) {
@@ -434,6 +473,120 @@ TEST_F(IpDiscoveryDlgTest, StoppedTransportIsShownAndDiscoverStartsItAgain) {
     dialog->OnClose();
     SetDiscoveryPollFunction({});
     EXPECT_EQ(Count(messages, stopped), 1);
+}
+
+// A burst that is all queued before the dialog takes any of it: the event loop turns while it
+// is being listed, every device gets its row, and the notices are those of the replies taken
+// one by one, each shown with the rows before it listed.
+TEST_F(IpDiscoveryDlgTest, BurstIsListedSliceBySliceWithItsNotices) {
+    constexpr int kDevices = 1200;
+    std::vector<devsim::DiscoveryDevice> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string ip = "10.1." + std::to_string(i >> 8) + "." + std::to_string(i & 0xFF);
+        devices.push_back(Device(0, i % 400 == 0 ? "10.1.0.0" : ip.c_str()));
+        devices.back().mac[4] = static_cast<uint8_t>(i >> 8);
+        devices.back().mac[5] = static_cast<uint8_t>(i);
+    }
+    struct Case {
+        int option2;
+        std::vector<int> rowsAtNotices; // devices 400 and 800 share device 0's address
+    };
+    for (const Case& c : {Case{0, {400, 800}}, Case{1, {400}}, Case{2, {}}}) {
+        SCOPED_TRACE(c.option2);
+        auto dialog = Open(1, c.option2);
+        std::vector<int> rowsAtNotices;
+        seams::SetMessageBoxHandler([&](const seams::MessageBoxRequest& request) {
+            EXPECT_EQ(request.text.toStdString(), std::string(kIpCollisionText) + "10.1.0.0");
+            rowsAtNotices.push_back(List(*dialog)->topLevelItemCount());
+            return QMessageBox::Ok;
+        });
+        int turnsWhileListing = 0;
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const int seen = dialog->DeviceRepliesSeen();
+            turnsWhileListing += seen > 0 && seen < kDevices ? 1 : 0;
+        });
+        probe.start();
+        SendReplies(discovery.port, devices); // the event loop does not turn meanwhile
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(WaitReplies(*dialog, kDevices));
+        frametest::Settle();
+        seams::SetMessageBoxHandler({});
+        EXPECT_GT(turnsWhileListing, 0);
+        EXPECT_EQ(rowsAtNotices, c.rowsAtNotices);
+        EXPECT_EQ(List(*dialog)->topLevelItemCount(), kDevices);
+        EXPECT_EQ(Control<QLabel>(dialog.get(), CIpDiscoveryDlg::IDC_DEVICE_COUNT)->text(),
+                  QString::number(kDevices));
+        // Sorted by MAC address, which is the order they came in.
+        const std::vector<std::string> macs = ListOrder(*dialog, 1);
+        ASSERT_EQ(macs.size(), static_cast<size_t>(kDevices));
+        for (int i = 0; i < kDevices; ++i) {
+            EXPECT_EQ(QString::fromStdString(macs[i]),
+                      QString::asprintf("02:5A:3C:00:%02X:%02X", i >> 8, i & 0xFF));
+        }
+        dialog->OnClose();
+    }
+}
+
+// The dialog knows its listed devices and addresses through a column sort, a filter that kept
+// devices out, and the list cleared by Discover: a listed MAC is never listed again, a new
+// MAC at a listed address gets the notice, a device the filter kept out or a Discover cleared
+// is listed when it answers again, and each new row takes its sorted place at once.
+TEST_F(IpDiscoveryDlgTest, ListedDevicesStayKnownThroughSortFilterAndDiscover) {
+    discovery.StartResponder(
+        {Device(1, "192.168.10.5"), Device(2, "192.168.10.7"), Device(3, "192.168.10.6")});
+    auto dialog = Open(0, 0);
+    // Only the dialog itself orders the rows here.
+    Control<QTimer>(dialog.get(), CIpDiscoveryDlg::kSortTimer)->stop();
+    ASSERT_TRUE(WaitReplies(*dialog, 3));
+    EXPECT_EQ(ListOrder(*dialog, 0),
+              (std::vector<std::string>{"192.168.10.5", "192.168.10.6", "192.168.10.7"}));
+    dialog->OnColumnClick(0); // descending
+
+    // Device 1 again with another address and model, a new device at device 3's address, and
+    // one at an address of its own.
+    discovery.StartResponder({Device(4, "192.168.10.6"), Device(5, "192.168.10.8")});
+    devsim::DiscoveryResponder& moved = discovery.StartResponder({Device(1, "192.168.10.9", "X")});
+    SendDiscoveryPacket(kDiscoveryTypeDiscover, nullptr);
+    ASSERT_TRUE(WaitReplies(*dialog, 3 + 6));
+    EXPECT_EQ(ListOrder(*dialog, 0),
+              (std::vector<std::string>{"192.168.10.8", "192.168.10.7", "192.168.10.6",
+                                        "192.168.10.6", "192.168.10.5"}));
+    EXPECT_EQ(
+        ListOrder(*dialog, 1),
+        (std::vector<std::string>{"02:5A:3C:00:00:05", "02:5A:3C:00:00:02", "02:5A:3C:00:00:03",
+                                  "02:5A:3C:00:00:04", "02:5A:3C:00:00:01"}));
+    EXPECT_EQ(RowOfMac(*dialog, "02:5A:3C:00:00:01")->text(5), "VS-2200");
+    EXPECT_EQ(Count(messages, std::string(kIpCollisionText) + "192.168.10.6"), 1);
+    EXPECT_EQ(messages.requests.size(), 1u);
+    moved.Stop();
+
+    // Discover with only device 1 passing the filter: the others meet no listed address.
+    auto* mode = Control<QComboBox>(dialog.get(), CIpDiscoveryDlg::IDC_FILTER_MODE);
+    mode->setCurrentIndex(2);
+    dialog->OnFilterModeChange(2);
+    Control<QLineEdit>(dialog.get(), CIpDiscoveryDlg::IDC_MAC_MASK)
+        ->setText(QStringLiteral("02:5A:3C:00:00:01"));
+    int seen = dialog->DeviceRepliesSeen();
+    dialog->OnDiscover();
+    ASSERT_TRUE(WaitReplies(*dialog, seen + 3 * 5));
+    EXPECT_EQ(ListOrder(*dialog, 1), (std::vector<std::string>{"02:5A:3C:00:00:01"}));
+    EXPECT_EQ(messages.requests.size(), 1u);
+
+    // Without the filter the devices it kept out are listed, and of the two at one address
+    // the second to answer gets the notice.
+    mode->setCurrentIndex(0);
+    dialog->OnFilterModeChange(0);
+    seen = dialog->DeviceRepliesSeen();
+    SendDiscoveryPacket(kDiscoveryTypeDiscover, nullptr);
+    ASSERT_TRUE(WaitReplies(*dialog, seen + 5));
+    EXPECT_EQ(ListOrder(*dialog, 0),
+              (std::vector<std::string>{"192.168.10.8", "192.168.10.7", "192.168.10.6",
+                                        "192.168.10.6", "192.168.10.5"}));
+    EXPECT_EQ(Count(messages, std::string(kIpCollisionText) + "192.168.10.6"), 2);
+    EXPECT_EQ(messages.requests.size(), 2u);
+    dialog->OnClose();
 }
 
 // Replies keep coming while dialogs open, close and go; a close during a notice waits for
