@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,7 +15,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -39,16 +37,10 @@ struct CIpDiscoveryDlg::ReplyRelay {
 namespace {
 
 constexpr int kColumnCount = 7;
-constexpr int kDeviceRole = Qt::UserRole;
 constexpr int kSortIntervalMs = 500;
 constexpr int kFirewallCheckMs = 2000;
 constexpr int kDiscoverSpacingMs = 100;
 constexpr int kDiscoverRequests = 3;
-// Replies waiting for the user interface thread: many times what a network of devices sends.
-constexpr size_t kMaxQueuedReplies = 65536;
-// One slice of a burst of replies: this many, or what this time allows, whichever ends first.
-constexpr int kSliceReplies = 500;
-constexpr int kSliceMs = 15;
 
 struct ColumnDefinition {
     const char* header;
@@ -77,10 +69,6 @@ class GridLineDelegate : public QStyledItemDelegate {
         painter->restore();
     }
 };
-
-QString Text(const std::string& text) {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Discovery's sockets and its thread's pipe are not opened into the descriptor reserve.
 bool EnoughDescriptorsForDiscovery(QWidget* dialog, IConsoleFrame* frame) {
@@ -125,6 +113,7 @@ CIpDiscoveryDlg::~CIpDiscoveryDlg() {
     if (started_) {
         StopDiscovery();
     }
+    qDeleteAll(discarded_);
 }
 
 void CIpDiscoveryDlg::BuildLayout() {
@@ -255,15 +244,6 @@ void CIpDiscoveryDlg::SetSearchOptions(int option, int option2) {
     searchOption2_ = option2;
 }
 
-DiscoveryDeviceInfo CIpDiscoveryDlg::RowDevice(const QTreeWidgetItem* item) {
-    DiscoveryDeviceInfo info{};
-    const QByteArray bytes = item->data(0, kDeviceRole).toByteArray();
-    if (bytes.size() == static_cast<qsizetype>(sizeof info)) {
-        std::memcpy(&info, bytes.constData(), sizeof info);
-    }
-    return info;
-}
-
 void CIpDiscoveryDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!initialised_) {
@@ -377,101 +357,6 @@ void CIpDiscoveryDlg::TakeRelayedReplies() {
         OnDiscoveryPacket(packet);
     }
     DrainReplies();
-}
-
-void CIpDiscoveryDlg::OnDiscoveryPacket(const DiscoveryPacket& packet) {
-    noReply_ = false;
-    // Every PC that runs discovery answers a discover request with this: it proves that
-    // broadcasts arrive and makes no row.
-    if (IsSelfTestReply(packet) || pending_.size() >= kMaxQueuedReplies) {
-        return;
-    }
-    pending_.emplace_back(packet.info, packet.length);
-}
-
-// Replies are taken in order, a slice at a time: the event loop turns between slices, and the
-// rows of a slice go into the list together. A notice box runs its own event loop, in which
-// more replies arrive: they wait in `pending_` until the box is answered.
-void CIpDiscoveryDlg::DrainReplies() {
-    if (draining_) {
-        return;
-    }
-    draining_ = true;
-    QElapsedTimer slice;
-    slice.start();
-    for (int taken = 0; taken < kSliceReplies && !pending_.empty() && !closePending_ &&
-                        !slice.hasExpired(kSliceMs);
-         ++taken) {
-        auto [info, length] = pending_.front();
-        pending_.pop_front();
-        OnDeviceReply(info, length);
-    }
-    ListNewRows();
-    draining_ = false;
-    if (closePending_) {
-        EndDialog();
-    } else if (!pending_.empty()) {
-        drainTimer_->start();
-    }
-}
-
-void CIpDiscoveryDlg::OnDeviceReply(const DiscoveryDeviceInfo& info, uint32_t lengthWord) {
-    ++repliesSeen_;
-    if (stopIntake_) {
-        return;
-    }
-    const DiscoveryRowTexts texts = MakeDiscoveryRowTexts(info, lengthWord);
-    if (listed_.HasMac(texts.mac)) {
-        return; // a listed device is never rewritten
-    }
-    const QString ip = QString::fromStdString(texts.ip);
-    if (ShouldNotifyCollision(CurrentNotifyMode(), listed_.HasAddress(texts.ip), texts.ip,
-                              lastNotified_)) {
-        Notify(QString::fromUtf8(kIpCollisionText) + ip, QMessageBox::Information);
-        if (stopIntake_) {
-            return; // the user acted on the list while the notice was open
-        }
-    }
-    const DiscoveryFilter filter = CurrentFilter();
-    if (!PassesDiscoveryFilter(filter, info.ipAddress, texts.mac)) {
-        if (IsInvertedIpRange(filter) && !invertedRangeNoticed_) {
-            invertedRangeNoticed_ = true;
-            Notify(QString::fromUtf8(kInvertedRangeText), QMessageBox::Warning);
-        }
-        return;
-    }
-    auto* row = new SortableRowItem;
-    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-    row->setCheckState(0, Qt::Unchecked);
-    row->setText(0, ip);
-    row->setText(1, QString::fromStdString(texts.mac));
-    row->setText(2, QString::fromStdString(texts.basePort));
-    row->setText(3, QString::fromStdString(texts.httpPort));
-    row->setText(4, QString::fromStdString(texts.ipMode));
-    if (texts.hasModel) {
-        row->setText(5, Text(texts.model));
-        row->setText(6, Text(texts.firmware));
-    }
-    row->setData(0, kDeviceRole, QByteArray(reinterpret_cast<const char*>(&info), sizeof info));
-    newRows_.push_back(row);
-    listed_.Add(texts.mac, texts.ip);
-    ++devicesFound_;
-}
-
-// Into a sorted list each row goes at its sorted place, which keeps the list sorted without
-// sorting it again; otherwise at the end, for the timed re-sort.
-void CIpDiscoveryDlg::ListNewRows() {
-    if (newRows_.empty()) {
-        return;
-    }
-    std::vector<QTreeWidgetItem*> rows;
-    rows.swap(newRows_);
-    if (listSorted_) {
-        InsertRowsSorted(list_, sortColumn_, sortDirection_, std::move(rows));
-    } else {
-        list_->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
-    }
-    deviceCount_->setText(QString::number(devicesFound_));
 }
 
 // The box runs an event loop: the rows taken so far are listed first, so that what the user
@@ -604,12 +489,18 @@ void CIpDiscoveryDlg::OnDiscover() {
     discoverTimer_->start();
 }
 
+// The rows leave the list at once; thousands of them are freed a slice at a time, with the
+// replies.
 void CIpDiscoveryDlg::ClearRows() {
-    qDeleteAll(newRows_);
+    const QList<QTreeWidgetItem*> rows = list_->invisibleRootItem()->takeChildren();
+    discarded_.insert(discarded_.end(), rows.begin(), rows.end());
+    discarded_.insert(discarded_.end(), newRows_.begin(), newRows_.end());
     newRows_.clear();
-    list_->clear();
     listed_.Clear();
     listSorted_ = true;
+    if (!discarded_.empty() && !closePending_ && !stopIntake_) {
+        drainTimer_->start();
+    }
 }
 
 std::vector<QTreeWidgetItem*> CIpDiscoveryDlg::CheckedRows() const {

@@ -103,6 +103,8 @@ class CIpDiscoveryDlg : public QDialog {
 
   private:
     struct ReplyRelay;
+    // Replies waiting for this thread: many times what a network of devices sends.
+    static constexpr size_t kMaxQueuedReplies = 65536;
 
     void BuildLayout();
     // Starts the transport with this dialog's callbacks; false (the user told) when it did not.
@@ -153,6 +155,7 @@ class CIpDiscoveryDlg : public QDialog {
     // holds the texts of both.
     std::vector<QTreeWidgetItem*> newRows_;
     DiscoveryRowIndex listed_;
+    std::vector<QTreeWidgetItem*> discarded_; // rows of a cleared list, not yet freed
     bool listSorted_ = true; // the list is in the order of the sort column and direction
     std::string lastNotified_;
     int sortColumn_ = 0;
