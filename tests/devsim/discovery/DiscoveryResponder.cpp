@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace devsim {
 
@@ -31,6 +33,22 @@ void Put32(uint8_t* p, uint32_t value) {
 
 void PutText(uint8_t* p, const std::string& text) {
     std::memcpy(p, text.data(), std::min<size_t>(text.size(), 16));
+}
+
+// Shares the port with the console and every other device, so every reply of a burst reaches
+// it too: the kernel keeps only datagrams that begin with the request magic, and the replies
+// of thousands of devices neither fill the buffer ahead of the next request nor wake the thread.
+bool AcceptOnlyRequests(int fd) {
+    // A UDP socket's filter counts from the UDP header: the payload's first word is at 8, read
+    // in network order.
+    static sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __builtin_bswap32(kRequestMagic), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 } // namespace
@@ -93,7 +111,8 @@ bool DiscoveryResponder::Start(uint16_t port, const std::string& replyAddress,
     int on = 1;
     setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    if (!AcceptOnlyRequests(socket_) ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         pipe2(stopPipe_, O_CLOEXEC) != 0) {
         Stop();
         return false;
@@ -163,7 +182,7 @@ void DiscoveryResponder::Run() {
 
 void DiscoveryResponder::Handle(const uint8_t* data, size_t size) {
     if (size < 24 || Get32(data) != kRequestMagic) {
-        return; // replies (the console's test reply, our own) and garbage
+        return; // a request cut short
     }
     const uint32_t type = Get32(data + 4);
     const uint32_t length = Get32(data + 20);

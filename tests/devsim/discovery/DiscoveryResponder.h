@@ -58,8 +58,10 @@ class DiscoveryResponder {
     void Stop();
 
     std::vector<DiscoveryDevice> Devices() const;
-    std::vector<Received> ReceivedDatagrams() const; // everything received, in order
-    std::vector<Applied> AppliedChanges() const;     // set-network requests applied, in order
+    // Every request received, in order: the socket takes no datagram that does not begin with
+    // the request magic (no reply, its own included).
+    std::vector<Received> ReceivedDatagrams() const;
+    std::vector<Applied> AppliedChanges() const; // set-network requests applied, in order
     size_t RepliesSent() const;
 
   private:
