@@ -46,8 +46,9 @@ void CIpDiscoveryDlg::OnDiscoveryPacket(const DiscoveryPacket& packet) {
 }
 
 // Replies are taken in order, a slice at a time: the event loop turns between slices, and the
-// rows of a slice go into the list together. A notice box runs its own event loop, in which
-// more replies arrive: they wait in `pending_` until the box is answered.
+// rows of a slice go into the list together; the rows of a cleared list are freed in the same
+// turns. A notice box runs its own event loop, in which more replies arrive: they wait in
+// `pending_` until the box is answered.
 void CIpDiscoveryDlg::DrainReplies() {
     if (draining_) {
         return;

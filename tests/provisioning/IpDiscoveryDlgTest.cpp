@@ -86,7 +86,7 @@ void SendReplies(uint16_t port, const std::vector<devsim::DiscoveryDevice>& devi
         std::memcpy(reply + kDiscoveryHeaderSize, description.data(), description.size());
         EXPECT_EQ(sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(sizeof reply));
-        if (i % 50 == 49) {
+        if (i % 20 == 19) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -491,15 +491,20 @@ TEST_F(IpDiscoveryDlgTest, BurstIsListedSliceBySliceWithItsNotices) {
         int option2;
         std::vector<int> rowsAtNotices; // devices 400 and 800 share device 0's address
     };
+    // Each notice records how many rows were listed when it came up.
+    QTreeWidget* shown = nullptr;
+    std::vector<int> rowsAtNotices;
+    seams::SetMessageBoxHandler([&](const seams::MessageBoxRequest& request) {
+        messages.requests.push_back(request);
+        rowsAtNotices.push_back(shown != nullptr ? shown->topLevelItemCount() : -1);
+        return QMessageBox::Ok;
+    });
     for (const Case& c : {Case{0, {400, 800}}, Case{1, {400}}, Case{2, {}}}) {
         SCOPED_TRACE(c.option2);
         auto dialog = Open(1, c.option2);
-        std::vector<int> rowsAtNotices;
-        seams::SetMessageBoxHandler([&](const seams::MessageBoxRequest& request) {
-            EXPECT_EQ(request.text.toStdString(), std::string(kIpCollisionText) + "10.1.0.0");
-            rowsAtNotices.push_back(List(*dialog)->topLevelItemCount());
-            return QMessageBox::Ok;
-        });
+        shown = List(*dialog);
+        rowsAtNotices.clear();
+        messages.requests.clear();
         int turnsWhileListing = 0;
         QTimer probe;
         probe.setInterval(0);
@@ -512,9 +517,10 @@ TEST_F(IpDiscoveryDlgTest, BurstIsListedSliceBySliceWithItsNotices) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(WaitReplies(*dialog, kDevices));
         frametest::Settle();
-        seams::SetMessageBoxHandler({});
         EXPECT_GT(turnsWhileListing, 0);
         EXPECT_EQ(rowsAtNotices, c.rowsAtNotices);
+        EXPECT_EQ(Count(messages, std::string(kIpCollisionText) + "10.1.0.0"),
+                  static_cast<int>(c.rowsAtNotices.size()));
         EXPECT_EQ(List(*dialog)->topLevelItemCount(), kDevices);
         EXPECT_EQ(Control<QLabel>(dialog.get(), CIpDiscoveryDlg::IDC_DEVICE_COUNT)->text(),
                   QString::number(kDevices));
@@ -526,6 +532,7 @@ TEST_F(IpDiscoveryDlgTest, BurstIsListedSliceBySliceWithItsNotices) {
                       QString::asprintf("02:5A:3C:00:%02X:%02X", i >> 8, i & 0xFF));
         }
         dialog->OnClose();
+        shown = nullptr;
     }
 }
 
