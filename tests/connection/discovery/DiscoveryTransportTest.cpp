@@ -288,6 +288,23 @@ DiscoveryPacket DiscoverRequest(uint32_t word) {
     return request;
 }
 
+// Broadcasts a discover request after the datagrams `sender` sent before it and waits for its
+// test reply, by which time every one of them was handled: the device replies received.
+std::vector<DiscoveryPacket> DeviceRepliesBeforeARequest(Peer& sender, Inbox& inbox, uint32_t id) {
+    DiscoveryPacket request = DiscoverRequest(id);
+    sender.Broadcast(&request, kDiscoveryHeaderSize);
+    EXPECT_TRUE(inbox.WaitFor([](const auto& packets) {
+        return std::any_of(packets.begin(), packets.end(), IsTestReply);
+    }));
+    std::vector<DiscoveryPacket> replies;
+    for (const DiscoveryPacket& p : inbox.Packets()) {
+        if (IsDeviceReply(p)) {
+            replies.push_back(p);
+        }
+    }
+    return replies;
+}
+
 TEST_F(DiscoveryTransportTest, AnswersAnotherPcsDiscoverRequestWithTheTestReply) {
     Peer otherPc(port_, true);
     ASSERT_TRUE(otherPc.Bound());
@@ -386,21 +403,13 @@ TEST_F(DiscoveryTransportTest, PaddedRepliesAreReadUpToTheirDescription) {
     sender.Broadcast(DeviceReplyBytes(3, 232, 256).data(), 256);
     sender.Broadcast(DeviceReplyBytes(4, 72, 257).data(), 257);
     sender.Broadcast(DeviceReplyBytes(5, 72, 64).data(), 64);
-    // A request last: its test reply comes after every datagram above was handled.
-    DiscoveryPacket request = DiscoverRequest(0x55);
-    sender.Broadcast(&request, kDiscoveryHeaderSize);
-    ASSERT_TRUE(inbox_.WaitFor([](const auto& packets) {
-        return std::any_of(packets.begin(), packets.end(), IsTestReply);
-    }));
     std::vector<int> macs;
-    for (const auto& p : inbox_.Packets()) {
-        if (IsDeviceReply(p)) {
-            macs.push_back(p.info.mac[5]);
-            EXPECT_EQ(p.length, 72u);
-            EXPECT_EQ(DiscoveryFieldText(p.info.modelName), "QV-E100");
-            EXPECT_EQ(DiscoveryAddressText(p.info.ipAddress),
-                      "192.168.10." + std::to_string(p.info.mac[5]));
-        }
+    for (const DiscoveryPacket& p : DeviceRepliesBeforeARequest(sender, inbox_, 0x55)) {
+        macs.push_back(p.info.mac[5]);
+        EXPECT_EQ(p.length, 72u);
+        EXPECT_EQ(DiscoveryFieldText(p.info.modelName), "QV-E100");
+        EXPECT_EQ(DiscoveryAddressText(p.info.ipAddress),
+                  "192.168.10." + std::to_string(p.info.mac[5]));
     }
     EXPECT_EQ(macs, (std::vector<int>{1, 2, 3}));
 }
@@ -433,17 +442,9 @@ TEST_F(DiscoveryTransportTest, RepliesShorterThanTheDescriptionAreRefused) {
             expected.push_back(mac);
         }
     }
-    // A request last: its test reply comes after every datagram above was handled.
-    DiscoveryPacket request = DiscoverRequest(0x56);
-    sender.Broadcast(&request, kDiscoveryHeaderSize);
-    ASSERT_TRUE(inbox_.WaitFor([](const auto& packets) {
-        return std::any_of(packets.begin(), packets.end(), IsTestReply);
-    }));
     std::vector<int> macs;
-    for (const auto& p : inbox_.Packets()) {
-        if (IsDeviceReply(p)) {
-            macs.push_back(p.info.mac[5]);
-        }
+    for (const DiscoveryPacket& p : DeviceRepliesBeforeARequest(sender, inbox_, 0x56)) {
+        macs.push_back(p.info.mac[5]);
     }
     EXPECT_EQ(macs, expected);
 }
