@@ -103,6 +103,14 @@ class ChangeMac : public HttpDevices {
     static void ClickRow(CChangeMacDlg& dialog, int row) {
         dialog.List()->setCurrentItem(dialog.List()->topLevelItem(row));
     }
+    // The dialog with the row clicked and the new address 02:5A:3C:B0 typed before its last
+    // two bytes.
+    std::unique_ptr<CChangeMacDlg> OpenWithNewAddress(int row) {
+        auto dialog = Open();
+        ClickRow(*dialog, row);
+        Type(*dialog, {"02", "5A", "3C", "B0"});
+        return dialog;
+    }
 };
 
 TEST_F(ChangeMac, ListsTheConnectedServersOfTheServersPane) {
@@ -174,9 +182,7 @@ TEST_F(ChangeMac, AnAcceptedChangeRebootsTheDevice) {
     ASSERT_TRUE(WaitConnected(0));
     ASSERT_TRUE(WaitConnected(1));
     Frame().ServerPaneDlg()->SelectRow(0);
-    auto dialog = Open();
-    ClickRow(*dialog, 1);
-    Type(*dialog, {"02", "5A", "3C", "B0"});
+    auto dialog = OpenWithNewAddress(1);
     MessageBoxLog boxes;
     dialog->OnChange();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.requests.empty(); }));
@@ -236,9 +242,7 @@ TEST_F(ChangeMac, ASlowReplyIsWaitedForAndNoReplyIsTold) {
     devsim::HttpFaults slow;
     slow.replyDelayMs = 4000;
     http[0]->SetFaults(slow);
-    auto dialog = Open();
-    ClickRow(*dialog, 0);
-    Type(*dialog, {"02", "5A", "3C", "B0"});
+    auto dialog = OpenWithNewAddress(0);
     MessageBoxLog boxes;
     dialog->OnChange();
     ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }, 30000));
@@ -270,9 +274,7 @@ TEST_F(ChangeMac, ASilentDeviceKeepsTheDialogResponsiveAndCloseEndsTheWait) {
     devsim::HttpFaults faults;
     faults.silent = true;
     http[0]->SetFaults(faults);
-    auto dialog = Open();
-    ClickRow(*dialog, 0);
-    Type(*dialog, {"02", "5A", "3C", "B0"});
+    auto dialog = OpenWithNewAddress(0);
     dialog->OnChange(); // returns at once; the request waits on its own thread
     EXPECT_TRUE(dialog->Busy());
     EXPECT_FALSE(dialog->ChangeButton()->isEnabled());
@@ -299,9 +301,7 @@ TEST_F(ChangeMac, ADeviceThatClosesWithoutAReplyIsToldSo) {
     devsim::HttpFaults faults;
     faults.closeWithoutReply = true;
     http[0]->SetFaults(faults);
-    auto dialog = Open();
-    ClickRow(*dialog, 0);
-    Type(*dialog, {"02", "5A", "3C", "B0"});
+    auto dialog = OpenWithNewAddress(0);
     MessageBoxLog boxes;
     dialog->OnChange();
     ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }, 30000));
@@ -325,9 +325,7 @@ TEST_F(ChangeMac, CloseAfterTheAcceptedStatusArrivedTellsIt) {
     fields.httpPort = std::to_string(device.Port());
     Frame().Servers().SetUserFields(*Server(0), fields);
     SetDeviceHttpTiming({2000, 60000});
-    auto dialog = Open();
-    ClickRow(*dialog, 0);
-    Type(*dialog, {"02", "5A", "3C", "B0"});
+    auto dialog = OpenWithNewAddress(0);
     MessageBoxLog boxes;
     dialog->OnChange();
     ASSERT_TRUE(device.WaitSent());
@@ -345,9 +343,7 @@ TEST_F(ChangeMac, CloseTellsAnAcceptedAnswerStillOnItsWay) {
     Start(1, 1);
     ASSERT_TRUE(WaitConnected(0));
     Frame().ServerPaneDlg()->SelectRow(0);
-    auto dialog = Open();
-    ClickRow(*dialog, 0);
-    Type(*dialog, {"02", "5A", "3C", "B0"});
+    auto dialog = OpenWithNewAddress(0);
     MessageBoxLog boxes;
     dialog->OnChange();
     // No events are handled meanwhile, so the answer stays queued.
