@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuevoReceive, SilentPeerIsLostAfterKeepAliveTimeout) {
     RawDevice device;
-    QuevoClient client(ClientParams(1));
+    // The keep-alive counts whole seconds: with 1 s, a connect that ends just past a second's
+    // turn could already see its silent peer lost before it returns.
+    QuevoClient client(ClientParams(2));
     Connected c = ConnectTo(client, device);
     EXPECT_TRUE(client.rec.WaitEvent(c.peer, LN_CLIENT_LOST));
 }
